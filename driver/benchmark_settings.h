@@ -1,0 +1,46 @@
+// The run's settings as read from the command line, and the phase that reads
+// them.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace tarvex {
+
+struct BenchmarkSettings {
+  std::string screenFilePath;
+  std::string patternFilePath;
+  // Search zone before it is resolved against the screen: [x1, x2) x [y1, y2),
+  // -1 in x2 or y2 standing for the screen's width or height.
+  int x1 = 0;
+  int y1 = 0;
+  int x2 = -1;
+  int y2 = -1;
+  double accuracy = 80;    // percent, 0..100 (or not a number)
+  int colorDeviation = 0;  // 0..100
+  int maxFoundCount = -1;  // 0 or below: all hits
+  bool showResults = false;
+};
+
+// Exit statuses of the settings phase.
+inline constexpr int kStatusNullArgument = 1;
+inline constexpr int kStatusOptionTableFailed = 2;
+inline constexpr int kStatusNoScreenPath = 3;
+inline constexpr int kStatusNoPatternPath = 4;
+inline constexpr int kStatusBadOptionValue = 8;
+
+struct SettingsOutcome {
+  // Present when the benchmark is to run; otherwise the program ends with
+  // `exitStatus`.
+  std::optional<BenchmarkSettings> settings;
+  int exitStatus = 0;
+};
+
+// Parses the command line, writes the banner, the usage text for --h or the
+// setting echoes and "Benchmark start....", one flushed line at a time, to
+// `out`. Returns the settings, or the exit status 0 to 4 or 8 to end with.
+SettingsOutcome ReadSettings(int argumentCount, char** argumentVector,
+                             std::ostream& out);
+
+}  // namespace tarvex

@@ -1,0 +1,9 @@
+// Entry point of the benchmark executable.
+#include <iostream>
+#include <locale>
+
+#include "benchmark_run.h"
+
+int main(int argc, char** argv) {
+  return tarvex::RunProgram(argc, argv, std::cout);
+}

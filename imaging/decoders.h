@@ -1,0 +1,28 @@
+// The per-format decoders behind DecodeImage. Each takes the whole file's
+// bytes, checks the declared size before it allocates pixel memory, and throws
+// GDIPException on failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "image_descriptor.h"
+
+namespace tarvex {
+
+using FileBytes = std::span<const std::uint8_t>;
+
+// Returns a width x height record with zero padding after checking that
+// width and height are at least 1 and height * stride fits in 2^31 - 1 bytes;
+// throws GDIPException(kValueOverflow) otherwise.
+ImageDescriptor MakeCheckedImage(std::int64_t width, std::int64_t height);
+
+ImageDescriptor DecodePng(FileBytes file);
+ImageDescriptor DecodeJpeg(FileBytes file);
+ImageDescriptor DecodeBmp(FileBytes file);
+ImageDescriptor DecodeGif(FileBytes file);
+ImageDescriptor DecodeTiff(FileBytes file);
+ImageDescriptor DecodeWebp(FileBytes file);
+
+}  // namespace tarvex

@@ -1,0 +1,135 @@
+// GIF through giflib: the first frame, placed on the logical screen, which is
+// filled with the background colour. Transparency is ignored, so a
+// transparent index shows its palette colour.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "decoders.h"
+#include "gdip_exception.h"
+
+namespace tarvex {
+namespace {
+
+struct MemorySource {
+  const std::uint8_t* bytes;
+  std::size_t size;
+  std::size_t offset;
+};
+
+int ReadFromMemory(GifFileType* gif, GifByteType* out, int length) {
+  auto* source = static_cast<MemorySource*>(gif->UserData);
+  const std::size_t wanted = static_cast<std::size_t>(std::max(length, 0));
+  const std::size_t count = std::min(wanted, source->size - source->offset);
+  std::memcpy(out, source->bytes + source->offset, count);
+  source->offset += count;
+  return static_cast<int>(count);
+}
+
+struct GifReader {
+  explicit GifReader(MemorySource* source) {
+    int error = 0;
+    gif = DGifOpen(source, ReadFromMemory, &error);
+    if (gif == nullptr) {
+      if (error == D_GIF_ERR_NOT_ENOUGH_MEM) throw std::bad_alloc();
+      throw GDIPException(kGenericError);
+    }
+  }
+  ~GifReader() {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+  GifReader(const GifReader&) = delete;
+  GifReader& operator=(const GifReader&) = delete;
+  GifFileType* gif;
+};
+
+void Check(int giflibResult) {
+  if (giflibResult != GIF_OK) throw GDIPException(kGenericError);
+}
+
+void SkipExtension(GifFileType* gif) {
+  int code = 0;
+  GifByteType* block = nullptr;
+  Check(DGifGetExtension(gif, &code, &block));
+  while (block != nullptr) Check(DGifGetExtensionNext(gif, &block));
+}
+
+void StoreColor(const ColorMapObject* colors, int index, std::uint8_t* bgr) {
+  if (colors == nullptr || index >= colors->ColorCount) {
+    bgr[0] = bgr[1] = bgr[2] = 0;
+    return;
+  }
+  const GifColorType& color = colors->Colors[index];
+  bgr[0] = color.Blue;
+  bgr[1] = color.Green;
+  bgr[2] = color.Red;
+}
+
+// Decodes the frame described by gif->Image onto `image`, clipped to it.
+void ReadFrame(GifFileType* gif, ImageDescriptor& image) {
+  const GifImageDesc& frame = gif->Image;
+  const ColorMapObject* colors =
+      frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+  if (colors == nullptr || frame.Width <= 0 || frame.Height <= 0) {
+    throw GDIPException(kGenericError);
+  }
+  std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+  // Interlaced frames store rows in four passes.
+  static constexpr int kPassStart[] = {0, 4, 2, 1};
+  static constexpr int kPassStep[] = {8, 8, 4, 2};
+  const int passes = frame.Interlace ? 4 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    const int start = frame.Interlace ? kPassStart[pass] : 0;
+    const int step = frame.Interlace ? kPassStep[pass] : 1;
+    for (int row = start; row < frame.Height; row += step) {
+      Check(DGifGetLine(gif, line.data(), frame.Width));
+      const std::int64_t y = std::int64_t{frame.Top} + row;
+      if (y < 0 || y >= image.height) continue;
+      for (int column = 0; column < frame.Width; ++column) {
+        const std::int64_t x = std::int64_t{frame.Left} + column;
+        if (x < 0 || x >= image.width) continue;
+        StoreColor(colors, line[column],
+                   image.Pixel(static_cast<std::int32_t>(x),
+                               static_cast<std::int32_t>(y)));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ImageDescriptor DecodeGif(FileBytes file) {
+  MemorySource source{file.data(), file.size(), 0};
+  GifReader reader(&source);
+  GifFileType* gif = reader.gif;
+  ImageDescriptor image = MakeCheckedImage(gif->SWidth, gif->SHeight);
+
+  std::uint8_t background[3] = {0, 0, 0};
+  StoreColor(gif->SColorMap, gif->SBackGroundColor, background);
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    for (std::int32_t x = 0; x < image.width; ++x) {
+      std::memcpy(image.Pixel(x, y), background, 3);
+    }
+  }
+
+  for (;;) {
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    Check(DGifGetRecordType(gif, &record));
+    switch (record) {
+      case IMAGE_DESC_RECORD_TYPE:
+        Check(DGifGetImageDesc(gif));
+        ReadFrame(gif, image);
+        return image;
+      case EXTENSION_RECORD_TYPE:
+        SkipExtension(gif);
+        break;
+      default:  // the end of the file before any frame
+        throw GDIPException(kGenericError);
+    }
+  }
+}
+
+}  // namespace tarvex

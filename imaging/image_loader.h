@@ -1,0 +1,21 @@
+// Decodes an image file into an ImageDescriptor.
+#pragma once
+
+#include <string>
+
+#include "gdip_exception.h"
+#include "image_descriptor.h"
+
+namespace tarvex {
+
+// Returns the whole image at `path` (bytes passed to the system unchanged) as
+// 24-bit rows from the top down, stride PaddedStride(width), zero padding.
+// PNG, JPEG, BMP, GIF (first frame), TIFF (first page) and WebP are read,
+// chosen by the file's first bytes. Throws GDIPException with the failure's
+// code, or std::bad_alloc. Nothing of a call survives but the result.
+ImageDescriptor LoadImageDescriptor(std::string path);
+
+// As LoadImageDescriptor, on bytes already in memory.
+ImageDescriptor DecodeImage(const unsigned char* bytes, std::size_t size);
+
+}  // namespace tarvex

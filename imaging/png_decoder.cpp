@@ -1,0 +1,108 @@
+// PNG through libpng's classic interface, with its own transforms to 8-bit
+// BGR: palettes and grey expanded, 16-bit samples cut to their high byte,
+// alpha dropped, no gamma applied. Rows are decoded straight into the record.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "decoders.h"
+#include "gdip_exception.h"
+
+namespace tarvex {
+namespace {
+
+struct MemorySource {
+  const std::uint8_t* bytes;
+  std::size_t size;
+  std::size_t offset;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+  auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
+  if (length > source->size - source->offset) png_error(png, "truncated");
+  std::memcpy(out, source->bytes + source->offset, length);
+  source->offset += length;
+}
+
+[[noreturn]] void OnError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+// Warnings concern ancillary data, which does not change the pixels we keep.
+void OnWarning(png_structp, png_const_charp) {}
+
+struct PngReader {
+  PngReader() {
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError,
+                                 OnWarning);
+    if (png != nullptr) info = png_create_info_struct(png);
+    if (png == nullptr || info == nullptr) throw std::bad_alloc();
+  }
+  ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+};
+
+// The two steps below run under setjmp; libpng's errors longjmp back into
+// them, so they hold no object with a destructor.
+
+bool ReadHeader(png_structp png, png_infop info, png_uint_32* width,
+                png_uint_32* height) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  const int colorType = png_get_color_type(png, info);
+  const int bitDepth = png_get_bit_depth(png, info);
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) {
+    png_set_expand_gray_1_2_4_to_8(png);
+  }
+  if (bitDepth == 16) png_set_strip_16(png);
+  if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  // Also drops the alpha that a palette's transparency expands into.
+  png_set_strip_alpha(png);
+  png_set_bgr(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_channels(png, info) != 3 || png_get_bit_depth(png, info) != 8) {
+    return false;
+  }
+  *width = png_get_image_width(png, info);
+  *height = png_get_image_height(png, info);
+  return true;
+}
+
+bool ReadRows(png_structp png, png_infop info, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  // Checks the rest of the file through IEND: a damaged file is not an image.
+  png_read_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+ImageDescriptor DecodePng(FileBytes file) {
+  PngReader reader;
+  MemorySource source{file.data(), file.size(), 0};
+  png_set_read_fn(reader.png, &source, ReadFromMemory);
+  // Size limits are ours (MakeCheckedImage), not libpng's default million.
+  png_set_user_limits(reader.png, 0x7fffffff, 0x7fffffff);
+
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  if (!ReadHeader(reader.png, reader.info, &width, &height)) {
+    throw GDIPException(kGenericError);
+  }
+  ImageDescriptor image = MakeCheckedImage(width, height);
+  std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
+  for (std::int32_t y = 0; y < image.height; ++y) rows[y] = image.Pixel(0, y);
+  if (!ReadRows(reader.png, reader.info, rows.data())) {
+    throw GDIPException(kGenericError);
+  }
+  return image;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,125 @@
+// TIFF through libtiff's RGBA interface: the first page, every photometric
+// interpretation libtiff can render. Rows are kept in stored order (no
+// orientation tag applied) and alpha is dropped without premultiplying.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "decoders.h"
+#include "gdip_exception.h"
+
+namespace tarvex {
+namespace {
+
+struct MemorySource {
+  const std::uint8_t* bytes;
+  std::size_t size;
+  std::size_t offset;
+};
+
+tmsize_t ReadFromMemory(thandle_t handle, void* out, tmsize_t length) {
+  auto* source = static_cast<MemorySource*>(handle);
+  if (length <= 0 || source->offset >= source->size) return 0;
+  const std::size_t count = std::min(static_cast<std::size_t>(length),
+                                     source->size - source->offset);
+  std::memcpy(out, source->bytes + source->offset, count);
+  source->offset += count;
+  return static_cast<tmsize_t>(count);
+}
+tmsize_t RefuseWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t SeekInMemory(thandle_t handle, toff_t offset, int whence) {
+  auto* source = static_cast<MemorySource*>(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = source->offset;
+  if (whence == SEEK_END) base = source->size;
+  const std::uint64_t target = base + offset;
+  // Positions past the end are allowed; reads there return nothing.
+  source->offset = static_cast<std::size_t>(
+      std::min<std::uint64_t>(target, source->size + std::uint64_t{1}));
+  return target;
+}
+int CloseMemory(thandle_t) { return 0; }
+toff_t SizeOfMemory(thandle_t handle) {
+  return static_cast<MemorySource*>(handle)->size;
+}
+int NoMap(thandle_t, void**, toff_t*) { return 0; }
+void NoUnmap(thandle_t, void*, toff_t) {}
+
+// libtiff's messages would go to standard error; the code says enough.
+int Silence(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffReader {
+  explicit TiffReader(MemorySource* source) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, Silence, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, Silence, nullptr);
+    tiff = TIFFClientOpenExt("memory", "rm", source, ReadFromMemory,
+                             RefuseWrite, SeekInMemory, CloseMemory,
+                             SizeOfMemory, NoMap, NoUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (tiff == nullptr) throw GDIPException(kGenericError);
+  }
+  ~TiffReader() { TIFFClose(tiff); }
+  TiffReader(const TiffReader&) = delete;
+  TiffReader& operator=(const TiffReader&) = delete;
+  TIFF* tiff;
+};
+
+}  // namespace
+
+ImageDescriptor DecodeTiff(FileBytes file) {
+  MemorySource source{file.data(), file.size(), 0};
+  TiffReader reader(&source);
+  TIFF* tiff = reader.tiff;
+
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
+    throw GDIPException(kGenericError);
+  }
+  ImageDescriptor image = MakeCheckedImage(width, height);
+
+  // Marking unassociated alpha as unspecified makes the RGBA interface skip
+  // it instead of premultiplying the colours by it.
+  std::uint16_t extraCount = 0;
+  std::uint16_t* extraKinds = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) &&
+      extraCount > 0) {
+    std::vector<std::uint16_t> kinds(extraKinds, extraKinds + extraCount);
+    std::replace(kinds.begin(), kinds.end(),
+                 static_cast<std::uint16_t>(EXTRASAMPLE_UNASSALPHA),
+                 static_cast<std::uint16_t>(EXTRASAMPLE_UNSPECIFIED));
+    std::replace(kinds.begin(), kinds.end(),
+                 static_cast<std::uint16_t>(EXTRASAMPLE_ASSOCALPHA),
+                 static_cast<std::uint16_t>(EXTRASAMPLE_UNSPECIFIED));
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, extraCount, kinds.data());
+  }
+
+  char message[1024] = {};
+  if (!TIFFRGBAImageOK(tiff, message)) throw GDIPException(kNotImplemented);
+
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+  // Asking for the file's own orientation keeps the stored row order.
+  if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(),
+                                 orientation, 1)) {
+    throw GDIPException(kGenericError);
+  }
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    const std::uint32_t* in = raster.data() + static_cast<std::size_t>(y) * width;
+    std::uint8_t* out = image.Pixel(0, y);
+    for (std::int32_t x = 0; x < image.width; ++x, out += 3) {
+      out[0] = static_cast<std::uint8_t>(TIFFGetB(in[x]));
+      out[1] = static_cast<std::uint8_t>(TIFFGetG(in[x]));
+      out[2] = static_cast<std::uint8_t>(TIFFGetR(in[x]));
+    }
+  }
+  return image;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,28 @@
+# Sourced by the run and test scripts: makes sure the Debian packages that the
+# build needs are installed, installing them with apt-get when run as root.
+
+# Packages every build needs.
+TARVEX_BUILD_PACKAGES="g++ cmake make pkg-config libpng-dev libturbojpeg0-dev libgif-dev libtiff-dev libwebp-dev libhwy-dev"
+# Packages the test suite needs on top.
+TARVEX_TEST_PACKAGES="libgtest-dev libgmock-dev util-linux"
+
+# tarvex_require_packages <package...>
+tarvex_require_packages() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "These Debian packages are missing: ${missing[*]}" >&2
+    echo "Install them as root with:" >&2
+    echo "  apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing Debian packages: ${missing[*]}" >&2
+  apt-get update -qq >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
+}

@@ -1,0 +1,16 @@
+#include "band_scan.h"
+
+#include "reference_band_scan.h"
+
+namespace tarvex {
+
+std::vector<FoundItem> SearchBand(int x1, int y1, int x2, int y2,
+                                  const ImageDescriptor* screen,
+                                  const ImageDescriptor* pattern,
+                                  double accuracy, int maxFoundCount,
+                                  int colorDeviation) {
+  return ReferenceSearchBand(x1, y1, x2, y2, screen, pattern, accuracy,
+                             maxFoundCount, colorDeviation);
+}
+
+}  // namespace tarvex

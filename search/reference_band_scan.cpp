@@ -1,0 +1,63 @@
+#include "reference_band_scan.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "tolerance_table.h"
+
+namespace tarvex {
+
+std::vector<FoundItem> ReferenceSearchBand(int x1, int y1, int x2, int y2,
+                                           const ImageDescriptor* screen,
+                                           const ImageDescriptor* pattern,
+                                           double accuracy, int maxFoundCount,
+                                           int colorDeviation) {
+  std::vector<FoundItem> found;
+  const std::uint8_t* corner = pattern->Pixel(0, 0);
+  const std::uint8_t corner0 = corner[0];
+  const std::uint8_t corner1 = corner[1];
+  const std::uint8_t corner2 = corner[2];
+  if (y1 >= y2) return found;
+
+  // Entry (s, p) for this deviation is tolerance[(s * 256 + p) * 101].
+  const std::uint8_t* tolerance = &ToleranceTable[colorDeviation];
+  const auto within = [tolerance](std::uint8_t s, std::uint8_t p) {
+    return tolerance[ToleranceIndex(s, p, 0)] != 0;
+  };
+
+  for (int y = y1; y < y2; ++y) {
+    if (maxFoundCount > 0 &&
+        found.size() >= static_cast<std::size_t>(maxFoundCount)) {
+      return found;
+    }
+    const int rows = std::min(pattern->height, screen->height - y);
+    for (int x = x1; x < x2; ++x) {
+      const int cols = std::min(pattern->width, screen->width - x);
+      std::int32_t compared = 0;
+      std::int32_t matched = 0;
+      for (int j = 0; j < rows; ++j) {
+        const std::uint8_t* screenRow = screen->Pixel(x, y + j);
+        const std::uint8_t* patternRow = pattern->Pixel(0, j);
+        for (int i = 1; i < cols; ++i) {
+          const std::uint8_t* s = screenRow + std::ptrdiff_t{3} * i;
+          const std::uint8_t* p = patternRow + std::ptrdiff_t{3} * i;
+          if (s[0] == corner0 && s[1] == corner1 && s[2] == corner2) continue;
+          ++compared;
+          if (!within(s[0], p[0]) || !within(s[1], p[1]) ||
+              !within(s[2], p[2])) {
+            break;
+          }
+          ++matched;
+        }
+      }
+      // Nothing compared gives 0 / 0, not a number, which is never a hit.
+      const double score =
+          static_cast<double>(matched) / static_cast<double>(compared) * 100;
+      if (score >= accuracy) found.push_back(FoundItem{x, y, score});
+    }
+  }
+  return found;
+}
+
+}  // namespace tarvex

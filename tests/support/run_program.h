@@ -1,0 +1,29 @@
+// Runs the benchmark executable as a child process and captures what it
+// writes to standard output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarvex::testing {
+
+struct ProgramRun {
+  int exitStatus = -1;  // -1 when the program did not exit normally
+  std::string output;   // standard output
+  std::string errors;   // standard error
+};
+
+// Runs `program` with `arguments` (argv[1...]), optionally under `prefix`
+// (such as {"runuser", "-u", "nobody", "--"}), with `environment` added.
+ProgramRun RunProgram(const std::string& program,
+                      const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& prefix = {},
+                      const std::vector<std::string>& environment = {});
+
+// The path of the benchmark executable under test.
+std::string BenchmarkExecutable();
+
+// Splits `text` into lines without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace tarvex::testing
