@@ -46,6 +46,8 @@ ImageDescriptor DecodeJpeg(FileBytes file) {
                           &height, &subsampling, &colorspace) != 0) {
     throw GDIPException(StatusForFailure(decoder.handle));
   }
+  // A frame header cut short can leave the size unset.
+  if (width <= 0 || height <= 0) throw GDIPException(kGenericError);
   if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
     throw GDIPException(kNotImplemented);
   }
