@@ -7,6 +7,17 @@
 
 namespace tarvex {
 
+// Exit statuses of the run.
+inline constexpr int kStatusScreenLoadFailed = 5;
+inline constexpr int kStatusPatternLoadFailed = 6;
+inline constexpr int kStatusInvalidZone = 7;
+inline constexpr int kStatusSearchFailed = 9;
+
+// Loads both images, resolves the zone, searches it once and reports the
+// settings, the load and processing times, the hits and the total time on
+// `out`, one flushed line at a time. Returns 0, 5, 6, 7 or 9.
+int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out);
+
 // Runs both phases of the program, reading the settings from the command line
 // and then running the benchmark, writing to `out`. Returns the exit status.
 int RunProgram(int argumentCount, char** argumentVector, std::ostream& out);

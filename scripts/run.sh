@@ -12,6 +12,6 @@ cmake --preset release -DTARVEX_BUILD_TESTS=OFF >&2
 cmake --build --preset release --parallel "$(nproc)" >&2
 executable=$(ls build/release/driver/tarvex_benchamark_*)
 if [ $# -eq 0 ]; then
-  set -- --s examples/desktop.png --i examples/pattern_once.png --sr
+  set -- --s examples/desktop.png --i examples/pattern_once.png --a 90 --sr
 fi
 exec "$executable" "$@"
