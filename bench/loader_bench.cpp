@@ -1,0 +1,140 @@
+// LoadImageDescriptor on the example desktop as PNG, BMP and JPEG, beside the
+// same file read and decoded by the library alone into a plain buffer (for
+// BMP: read and its rows copied). The JPEG is made from the PNG at start-up.
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image_loader.h"
+
+namespace tarvex {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+const std::string& JpegPath() {
+  static const std::string path = [] {
+    const ImageDescriptor image =
+        LoadImageDescriptor(std::string(TARVEX_EXAMPLES) + "/desktop.png");
+    tjhandle encoder = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(encoder, image.data.get(), image.width, image.stride, image.height,
+                TJPF_BGR, &jpeg, &size, TJSAMP_420, 90, 0);
+    const std::string file = "/tmp/tarvex_bench_desktop.jpg";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<char*>(jpeg),
+                                               static_cast<std::streamsize>(size));
+    tjFree(jpeg);
+    tjDestroy(encoder);
+    return file;
+  }();
+  return path;
+}
+
+std::string PathOf(std::int64_t format) {
+  const std::string examples = TARVEX_EXAMPLES;
+  if (format == 0) return examples + "/desktop.png";
+  if (format == 1) return examples + "/desktop.bmp";
+  return JpegPath();
+}
+
+void Loader(benchmark::State& state) {
+  const std::string path = PathOf(state.range(0));
+  for (auto _ : state) {
+    ImageDescriptor image = LoadImageDescriptor(path);
+    benchmark::DoNotOptimize(image.data.get());
+  }
+}
+
+struct PngSource {
+  const Bytes* bytes;
+  std::size_t offset;
+};
+void ReadPng(png_structp png, png_bytep out, png_size_t length) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  std::memcpy(out, source->bytes->data() + source->offset, length);
+  source->offset += length;
+}
+
+// libpng with the same transforms, rows into a vector.
+void DecodePngAlone(const Bytes& file, Bytes& pixels) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return;
+  }
+  PngSource source{&file, 0};
+  png_set_read_fn(png, &source, ReadPng);
+  png_read_info(png, info);
+  png_set_palette_to_rgb(png);
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_bgr(png);
+  png_read_update_info(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const std::size_t rowBytes = png_get_rowbytes(png, info);
+  pixels.resize(rowBytes * height);
+  std::vector<png_bytep> rows(height);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + y * rowBytes;
+  png_read_image(png, rows.data());
+  png_read_end(png, info);
+  png_destroy_read_struct(&png, &info, nullptr);
+}
+
+void LibraryAlone(benchmark::State& state) {
+  const std::string path = PathOf(state.range(0));
+  for (auto _ : state) {
+    const Bytes file = ReadFile(path);
+    Bytes pixels;
+    if (state.range(0) == 0) {
+      DecodePngAlone(file, pixels);
+    } else if (state.range(0) == 1) {
+      // A bottom-up 24-bit BMP: copy its rows, top row first.
+      const std::uint32_t offset = file[10] | file[11] << 8 | file[12] << 16 | file[13] << 24;
+      const int width = 1920, height = 1080, rowBytes = width * 3;
+      pixels.resize(static_cast<std::size_t>(rowBytes) * height);
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(pixels.data() + static_cast<std::size_t>(y) * rowBytes,
+                    file.data() + offset + static_cast<std::size_t>(height - 1 - y) * rowBytes,
+                    rowBytes);
+      }
+    } else {
+      tjhandle decoder = tjInitDecompress();
+      int width = 0, height = 0, subsampling = 0, colorspace = 0;
+      tjDecompressHeader3(decoder, file.data(), file.size(), &width, &height, &subsampling,
+                          &colorspace);
+      pixels.resize(static_cast<std::size_t>(width) * 3 * height);
+      tjDecompress2(decoder, file.data(), file.size(), pixels.data(), width, width * 3, height,
+                    TJPF_BGR, 0);
+      tjDestroy(decoder);
+    }
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+
+void Formats(benchmark::internal::Benchmark* b) {
+  b->ArgName("format")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(Loader)->Name("Load/loader")->Apply(Formats);
+BENCHMARK(LibraryAlone)->Name("Load/library_alone")->Apply(Formats);
+
+}  // namespace
+}  // namespace tarvex
+
+BENCHMARK_MAIN();

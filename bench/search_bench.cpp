@@ -1,0 +1,98 @@
+// The band scans and the zone search on the example desktop (1920 x 1080) and
+// on a 3840 x 2160 screen made of four copies of it. Arguments of every case:
+// screen (0: desktop, 1: 4K), pattern (0: once, 1: absent), deviation.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "band_scan.h"
+#include "image_loader.h"
+#include "reference_band_scan.h"
+#include "tolerance_table.h"
+#include "zone_search.h"
+
+namespace tarvex {
+namespace {
+
+struct Images {
+  Images() {
+    const std::string examples = TARVEX_EXAMPLES;
+    desktop = LoadImageDescriptor(examples + "/desktop.png");
+    patterns[0] = LoadImageDescriptor(examples + "/pattern_once.png");
+    patterns[1] = LoadImageDescriptor(examples + "/pattern_none.png");
+    large = MakeImageDescriptor(desktop.width * 2, desktop.height * 2);
+    for (int y = 0; y < large.height; ++y) {
+      for (int x = 0; x < large.width; ++x) {
+        const std::uint8_t* from = desktop.Pixel(x % desktop.width, y % desktop.height);
+        std::copy(from, from + 3, large.Pixel(x, y));
+      }
+    }
+    BuildToleranceTable(0, 256, 0, 256, kMaxColorDeviation);
+  }
+  const ImageDescriptor& Screen(std::int64_t which) const { return which ? large : desktop; }
+  ImageDescriptor desktop;
+  ImageDescriptor large;
+  ImageDescriptor patterns[2];
+};
+
+const Images& Shared() {
+  static const Images images;
+  return images;
+}
+
+void CaseArguments(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"screen", "pattern", "deviation"});
+  for (int screen : {0, 1}) {
+    for (int pattern : {0, 1}) {
+      for (int deviation : {0, 10}) b->Args({screen, pattern, deviation});
+    }
+  }
+}
+
+template <BandScan scan>
+void BandOnOneThread(benchmark::State& state) {
+  const Images& images = Shared();
+  const ImageDescriptor& screen = images.Screen(state.range(0));
+  const ImageDescriptor& pattern = images.patterns[state.range(1)];
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    hits = scan(0, 0, screen.width, screen.height, &screen, &pattern, 80, -1,
+                static_cast<int>(state.range(2)))
+               .size();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+  state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
+}
+
+template <BandScan scan>
+void ZoneOnAllProcessors(benchmark::State& state) {
+  const Images& images = Shared();
+  const ImageDescriptor& screen = images.Screen(state.range(0));
+  const ImageDescriptor& pattern = images.patterns[state.range(1)];
+  const int processors = LogicalProcessorCount();
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    hits = SearchZoneWith(scan, processors, 0, 0, screen.width, screen.height, &screen,
+                          &pattern, 80, -1, static_cast<int>(state.range(2)))
+               .size();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+  state.counters["processors"] = processors;
+  state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
+}
+
+BENCHMARK(BandOnOneThread<ReferenceSearchBand>)->Name("Band/reference")->Apply(CaseArguments)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BandOnOneThread<SearchBand>)->Name("Band/engine")->Apply(CaseArguments)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ZoneOnAllProcessors<ReferenceSearchBand>)->Name("Zone/reference")
+    ->Apply(CaseArguments)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ZoneOnAllProcessors<SearchBand>)->Name("Zone/engine")->Apply(CaseArguments)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarvex
+
+BENCHMARK_MAIN();
