@@ -1,5 +1,6 @@
 #include "band_scan.h"
 
+#include "fast_band_scan.h"
 #include "reference_band_scan.h"
 
 namespace tarvex {
@@ -9,8 +10,13 @@ std::vector<FoundItem> SearchBand(int x1, int y1, int x2, int y2,
                                   const ImageDescriptor* pattern,
                                   double accuracy, int maxFoundCount,
                                   int colorDeviation) {
+#ifdef TARVEX_REFERENCE_SCAN_ONLY
   return ReferenceSearchBand(x1, y1, x2, y2, screen, pattern, accuracy,
                              maxFoundCount, colorDeviation);
+#else
+  return FastSearchBand(x1, y1, x2, y2, screen, pattern, accuracy,
+                        maxFoundCount, colorDeviation);
+#endif
 }
 
 }  // namespace tarvex

@@ -1,0 +1,214 @@
+// For every candidate row, candidates x0 .. x0 + N - 1 share one pass over the
+// pattern: lane l keeps whether its current pattern row is still alive and
+// counts matched pixels and failed rows; a pattern row ends when every lane
+// has failed. Runs of corner-coloured screen pixels under all live lanes are
+// jumped over. Counts are exact, so the scores are the reference scan's to the bit.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "fast_band_scan.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "fast_band_scan.h"
+#include "fast_scan_rows.h"
+#include "reference_band_scan.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tarvex::fast_scan {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET != HWY_SCALAR
+// Screen bytes `s` that lie in [low, low + span].
+template <class D, class V>
+HWY_INLINE auto InRange(D d, V s, std::uint8_t low, std::uint8_t span) {
+  const V offset = hn::Sub(s, hn::Set(d, low));
+  return hn::Eq(hn::Min(offset, hn::Set(d, span)), offset);
+}
+
+// Returns the smallest lane of `v` (8-bit reductions are not provided: pair
+// the bytes into 16-bit lanes first).
+template <class V>
+HWY_INLINE int SmallestLane(V v) {
+  const hn::Repartition<std::uint16_t, hn::DFromV<V>> d16;
+  const auto pairs = hn::BitCast(d16, v);
+  const auto low = hn::And(pairs, hn::Set(d16, 0x00FF));
+  const auto high = hn::ShiftRight<8>(pairs);
+  return hn::GetLane(hn::MinOfLanes(d16, hn::Min(low, high)));
+}
+
+// Adds the 8-bit lane counts of `counts` to `totals`.
+template <class D, class V>
+HWY_INLINE void AddCounts(D d, V counts, std::uint32_t* totals) {
+  HWY_ALIGN std::uint8_t lanes[hn::MaxLanes(d)];
+  hn::Store(counts, d, lanes);
+  for (std::size_t l = 0; l < hn::Lanes(d); ++l) totals[l] += lanes[l];
+}
+
+// `kExact`: deviation 0, where a channel passes only when equal.
+template <bool kExact>
+void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
+  const hn::ScalableTag<std::uint8_t> d;
+  using V = hn::Vec<decltype(d)>;
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  const int patternWidth = band.pattern->width;
+  const int patternHeight = band.pattern->height;
+  const int screenHeight = band.screen->height;
+  const V zero = hn::Zero(d);
+  // Lanes hold at most 255 in 8 bits; totals are flushed before that.
+  constexpr int kMaxCount = 255;
+  HWY_ALIGN std::uint32_t matched[hn::MaxLanes(d)];
+  HWY_ALIGN std::uint32_t failed[hn::MaxLanes(d)];
+  const std::size_t plane = band.rows->PlaneLength();
+  std::vector<const std::uint8_t*> screenRows(static_cast<std::size_t>(patternHeight));
+
+  for (int y = band.y1; y < band.y2; ++y) {
+    if (band.maxFoundCount > 0 &&
+        found.size() >= static_cast<std::size_t>(band.maxFoundCount)) {
+      return;
+    }
+    const int rows = std::min(patternHeight, screenHeight - y);
+    band.rows->Ensure(y, y + rows);
+    for (int j = 0; j < rows; ++j) screenRows[j] = band.rows->Row(y + j);
+    for (int x0 = band.x1; x0 < band.x2; x0 += lanes) {
+      const int active = std::min(lanes, band.x2 - x0);
+      std::fill(matched, matched + lanes, 0u);
+      std::fill(failed, failed + lanes, 0u);
+      V failedRows = zero;
+      int rowsCounted = 0;
+      bool anyMatched = false;
+      for (int j = 0; j < rows; ++j) {
+        const std::uint8_t* blue = screenRows[j] + x0;
+        const std::uint8_t* green = blue + plane;
+        const std::uint8_t* red = green + plane;
+        const std::uint8_t* distance = red + plane;
+        const PixelRange* range = band.ranges + static_cast<std::size_t>(j) * patternWidth;
+        auto alive = hn::FirstN(d, static_cast<std::size_t>(active));
+        V matchedInRow = zero;
+        int steps = 0;
+        for (int i = 1; i < patternWidth;) {
+          // A pixel of the corner colour is one with a distance above 0.
+          const V distances = hn::LoadU(d, distance + i);
+          const auto compared = hn::AndNot(hn::Ne(distances, zero), alive);
+          if (hn::AllFalse(d, compared)) {
+            // Every live lane skips this pixel: go on at the nearest pixel
+            // that one of them compares. Lanes past the screen's edge see
+            // only padding (distance 255) and end the row this way.
+            const V live = hn::IfThenElse(alive, distances, hn::Set(d, 255));
+            i += SmallestLane(live);
+            continue;
+          }
+          const V b = hn::LoadU(d, blue + i);
+          const V g = hn::LoadU(d, green + i);
+          const V rr = hn::LoadU(d, red + i);
+          const PixelRange& p = range[i];
+          const auto pass =
+              kExact ? hn::And(hn::Eq(b, hn::Set(d, p.low[0])),
+                               hn::And(hn::Eq(g, hn::Set(d, p.low[1])),
+                                       hn::Eq(rr, hn::Set(d, p.low[2]))))
+                     : hn::And(InRange(d, b, p.low[0], p.span[0]),
+                               hn::And(InRange(d, g, p.low[1], p.span[1]),
+                                       InRange(d, rr, p.low[2], p.span[2])));
+          const auto fails = hn::AndNot(pass, compared);
+          matchedInRow = hn::Sub(matchedInRow, hn::VecFromMask(d, hn::And(compared, pass)));
+          failedRows = hn::Sub(failedRows, hn::VecFromMask(d, fails));
+          alive = hn::AndNot(fails, alive);
+          if (hn::AllFalse(d, alive)) break;
+          ++i;
+          if (++steps == kMaxCount) {
+            AddCounts(d, matchedInRow, matched);
+            matchedInRow = zero;
+            steps = 0;
+            anyMatched = true;
+          }
+        }
+        if (!hn::AllFalse(d, hn::Ne(matchedInRow, zero))) {
+          AddCounts(d, matchedInRow, matched);
+          anyMatched = true;
+        }
+        if (++rowsCounted == kMaxCount) {
+          AddCounts(d, failedRows, failed);
+          failedRows = zero;
+          rowsCounted = 0;
+        }
+      }
+      // Without a matched pixel the score is 0 (or nothing was compared),
+      // which only an accuracy of 0 or below accepts.
+      if (!anyMatched && !(band.accuracy <= 0)) continue;
+      AddCounts(d, failedRows, failed);
+      for (int l = 0; l < active; ++l) {
+        const std::uint32_t comparedCount = matched[l] + failed[l];
+        if (comparedCount == 0) continue;
+        const double score = static_cast<double>(matched[l]) /
+                             static_cast<double>(comparedCount) * 100;
+        if (score >= band.accuracy) found.push_back(FoundItem{x0 + l, y, score});
+      }
+    }
+  }
+}
+
+#endif  // HWY_TARGET != HWY_SCALAR
+
+void ScanBand(const BandJob& band, std::vector<FoundItem>& found) {
+#if HWY_TARGET == HWY_SCALAR
+  // With one lane there is nothing to share: the plain scan is the baseline.
+  found = ReferenceSearchBand(band.x1, band.y1, band.x2, band.y2, band.screen,
+                              band.pattern, band.accuracy, band.maxFoundCount,
+                              band.deviation);
+#else
+  if (band.deviation == 0) {
+    ScanBandWith<true>(band, found);
+  } else {
+    ScanBandWith<false>(band, found);
+  }
+#endif
+}
+
+const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace tarvex::fast_scan
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tarvex {
+namespace fast_scan {
+HWY_EXPORT(ScanBand);
+HWY_EXPORT(TargetName);
+}  // namespace fast_scan
+
+std::vector<FoundItem> FastSearchBand(int x1, int y1, int x2, int y2,
+                                      const ImageDescriptor* screen,
+                                      const ImageDescriptor* pattern,
+                                      double accuracy, int maxFoundCount,
+                                      int colorDeviation) {
+  std::vector<FoundItem> found;
+  // Not a number accepts no score; a pattern one pixel wide compares nothing.
+  if (y1 >= y2 || x1 >= x2 || std::isnan(accuracy) || pattern->width < 2) {
+    return found;
+  }
+  std::vector<fast_scan::PixelRange> ranges;
+  if (!fast_scan::ReadPatternRanges(*pattern, colorDeviation, ranges)) {
+    return ReferenceSearchBand(x1, y1, x2, y2, screen, pattern, accuracy,
+                               maxFoundCount, colorDeviation);
+  }
+  const std::uint8_t* corner = pattern->Pixel(0, 0);
+  // The widest vectors have 64 byte lanes; loads reach that far past the
+  // pattern's last column.
+  constexpr int kWidestVector = 256;
+  fast_scan::PlanarRows rows(*screen, corner, pattern->height,
+                             pattern->width + kWidestVector);
+  const fast_scan::BandJob band{
+      x1, y1, x2, y2, screen, pattern, accuracy, maxFoundCount,
+      ranges.data(), &rows, corner, colorDeviation};
+  HWY_DYNAMIC_DISPATCH(fast_scan::ScanBand)(band, found);
+  return found;
+}
+
+const char* FastScanTarget() { return HWY_DYNAMIC_DISPATCH(fast_scan::TargetName)(); }
+
+}  // namespace tarvex
+#endif  // HWY_ONCE
