@@ -8,9 +8,9 @@ source "$root/scripts/packages.sh"
 tarvex_require_packages $TARVEX_BUILD_PACKAGES
 
 cd "$root"
-cmake --preset release -DTARVEX_BUILD_TESTS=OFF >&2
-cmake --build --preset release --parallel "$(nproc)" >&2
-executable=$(ls build/release/driver/tarvex_benchamark_*)
+cmake --preset run >&2
+cmake --build --preset run --parallel "$(nproc)" >&2
+executable=$(ls build/run/driver/tarvex_benchamark_*)
 if [ $# -eq 0 ]; then
   set -- --s examples/desktop.png --i examples/pattern_once.png --a 90 --sr
 fi

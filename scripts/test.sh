@@ -7,6 +7,6 @@ source "$root/scripts/packages.sh"
 tarvex_require_packages $TARVEX_BUILD_PACKAGES $TARVEX_TEST_PACKAGES
 
 cd "$root"
-cmake --preset release -DTARVEX_BUILD_TESTS=ON
+cmake --preset release
 cmake --build --preset release --parallel "$(nproc)"
 ctest --preset release --parallel "$(nproc)"

@@ -1,0 +1,182 @@
+// The vectorised scan against the reference scan, for every instruction set
+// the build dispatches to that this processor has.
+#include "fast_band_scan.h"
+
+#include <gtest/gtest.h>
+#include <hwy/tests/hwy_gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "image_fixtures.h"
+#include "reference_band_scan.h"
+#include "tolerance_table.h"
+#include "zone_search.h"
+
+namespace tarvex {
+namespace {
+
+using ::tarvex::testing::Bgr;
+using ::tarvex::testing::Crop;
+using ::tarvex::testing::Paste;
+using ::tarvex::testing::RandomImage;
+using ::tarvex::testing::SetPixel;
+using ::tarvex::testing::SolidImage;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+class FastBandScanTest : public hwy::TestWithParamTarget {
+ protected:
+  static void SetUpTestSuite() { BuildToleranceTable(0, 256, 0, 256, 100); }
+
+  // Expects both scans to agree on [x1, x2) x [y1, y2).
+  static void ExpectSame(const ImageDescriptor& screen, const ImageDescriptor& pattern,
+                         int x1, int y1, int x2, int y2, double accuracy, int limit,
+                         int deviation) {
+    const auto want = ReferenceSearchBand(x1, y1, x2, y2, &screen, &pattern, accuracy,
+                                          limit, deviation);
+    const auto have = FastSearchBand(x1, y1, x2, y2, &screen, &pattern, accuracy, limit,
+                                     deviation);
+    ASSERT_EQ(have, want) << FastScanTarget() << ": screen " << screen.width << "x"
+                          << screen.height << ", pattern " << pattern.width << "x"
+                          << pattern.height << ", zone " << x1 << "," << y1 << "," << x2
+                          << "," << y2 << ", accuracy " << accuracy << ", limit " << limit
+                          << ", deviation " << deviation << "; have " << have.size()
+                          << " hits, want " << want.size();
+  }
+
+  static void ExpectSameWholeScreen(const ImageDescriptor& screen,
+                                    const ImageDescriptor& pattern, double accuracy,
+                                    int limit, int deviation) {
+    ExpectSame(screen, pattern, 0, 0, screen.width, screen.height, accuracy, limit,
+               deviation);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Targets, FastBandScanTest,
+                         ::testing::ValuesIn(::hwy::SupportedAndGeneratedTargets()),
+                         ::hwy::TestParamTargetName);
+
+TEST_P(FastBandScanTest, RandomScreensWithPlantedCopies) {
+  std::mt19937 random(1234);
+  for (int round = 0; round < 40; ++round) {
+    const int width = 1 + static_cast<int>(random() % 150);
+    const int height = 1 + static_cast<int>(random() % 24);
+    const int levels = 2 + static_cast<int>(random() % 3);
+    ImageDescriptor screen = RandomImage(width, height, static_cast<std::uint32_t>(random()), levels);
+    const int patternWidth = 1 + static_cast<int>(random() % std::min(width, 12));
+    const int patternHeight = 1 + static_cast<int>(random() % std::min(height, 6));
+    const ImageDescriptor pattern =
+        Crop(screen, static_cast<int>(random() % (width - patternWidth + 1)),
+             static_cast<int>(random() % (height - patternHeight + 1)), patternWidth,
+             patternHeight);
+    for (int copy = 0; copy < 3; ++copy) {
+      Paste(screen, pattern, static_cast<int>(random() % width),
+            static_cast<int>(random() % height));
+    }
+    for (const int deviation : {0, 1, 20, 50, 99, 100}) {
+      for (const double accuracy : {0.0, 80.0, 100.0, kNaN}) {
+        ExpectSameWholeScreen(screen, pattern, accuracy, -1, deviation);
+      }
+    }
+    ExpectSameWholeScreen(screen, pattern, 50, 1, 0);
+    ExpectSameWholeScreen(screen, pattern, 30, 3, 10);
+  }
+}
+
+TEST_P(FastBandScanTest, ZonesAtTheEdges) {
+  std::mt19937 random(99);
+  const ImageDescriptor screen = RandomImage(133, 37, 5, 2);
+  const ImageDescriptor pattern = Crop(screen, 60, 10, 9, 7);
+  for (int round = 0; round < 60; ++round) {
+    const int x1 = static_cast<int>(random() % 134);
+    const int x2 = x1 + static_cast<int>(random() % (134 - x1));
+    const int y1 = static_cast<int>(random() % 38);
+    const int y2 = y1 + static_cast<int>(random() % (38 - y1));
+    ExpectSame(screen, pattern, x1, y1, x2, y2, 60, -1, static_cast<int>(random() % 3));
+  }
+  // The last columns and rows, where the pattern is clipped.
+  ExpectSame(screen, pattern, 120, 0, 133, 37, 0, -1, 0);
+  ExpectSame(screen, pattern, 0, 30, 133, 37, 0, -1, 0);
+}
+
+TEST_P(FastBandScanTest, LargeCornerColouredAreas) {
+  const Bgr corner{40, 80, 120};
+  std::mt19937 random(7);
+  for (const int width : {31, 64, 65, 129, 300}) {
+    ImageDescriptor screen = SolidImage(width, 30, corner);
+    ImageDescriptor pattern = RandomImage(11, 6, 3, 2);
+    SetPixel(pattern, 0, 0, corner);
+    // Scattered patches, and whole rows of pattern pixels.
+    for (int patch = 0; patch < width / 8; ++patch) {
+      Paste(screen, Crop(pattern, 1, 1, 3, 2), static_cast<int>(random() % width),
+            static_cast<int>(random() % 30));
+    }
+    Paste(screen, pattern, width / 2, 12);
+    for (const int deviation : {0, 20}) {
+      for (const double accuracy : {0.0, 80.0, 100.0}) {
+        ExpectSameWholeScreen(screen, pattern, accuracy, -1, deviation);
+      }
+    }
+  }
+}
+
+TEST_P(FastBandScanTest, FlatAndTinyPatterns) {
+  const ImageDescriptor screen = RandomImage(97, 20, 11, 2);
+  for (const auto& [w, h] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}, {97, 3}, {120, 25}}) {
+    const ImageDescriptor flat = SolidImage(w, h, {0, 0, 0});
+    const ImageDescriptor cut = Crop(screen, 0, 0, std::min(w, 97), std::min(h, 20));
+    for (const int deviation : {0, 50, 100}) {
+      ExpectSameWholeScreen(screen, flat, 0, -1, deviation);
+      ExpectSameWholeScreen(screen, flat, 80, -1, deviation);
+      ExpectSameWholeScreen(screen, cut, 90, -1, deviation);
+    }
+  }
+}
+
+TEST_P(FastBandScanTest, LongRowsAndTallPatternsKeepExactCounts) {
+  // Rows that stay alive for more than 255 pixels and patterns of more than
+  // 255 rows overflow 8-bit lane counters unless they are flushed in time.
+  ImageDescriptor pattern = SolidImage(300, 270, {9, 9, 9});
+  SetPixel(pattern, 0, 0, {1, 1, 1});
+  ImageDescriptor screen = SolidImage(340, 280, {9, 9, 9});
+  std::mt19937 random(3);
+  for (int n = 0; n < 400; ++n) {
+    SetPixel(screen, static_cast<int>(random() % 340), static_cast<int>(random() % 280),
+             {200, 9, 9});
+  }
+  ExpectSame(screen, pattern, 0, 0, 70, 3, 0, -1, 0);
+  ExpectSame(screen, pattern, 30, 5, 40, 12, 99, -1, 1);
+  // A column that fails every row of the candidates left of it.
+  for (int y = 0; y < 280; ++y) SetPixel(screen, 20, y, {200, 9, 9});
+  ExpectSame(screen, pattern, 0, 0, 20, 2, 0, -1, 0);
+}
+
+TEST_P(FastBandScanTest, UnfilledToleranceFallsBackToReference) {
+  // Only deviation 0 is filled below; a row of the table that disagrees
+  // with its bounds must not be trusted.
+  const ImageDescriptor screen = RandomImage(40, 10, 8, 2);
+  const ImageDescriptor pattern = Crop(screen, 3, 3, 5, 4);
+  std::vector<std::uint8_t> saved(ToleranceTable, ToleranceTable + kToleranceTableSize);
+  std::fill(ToleranceTable, ToleranceTable + kToleranceTableSize, 0);
+  BuildToleranceTable(0, 256, 0, 256, 0);
+  ExpectSameWholeScreen(screen, pattern, 50, -1, 0);
+  ExpectSameWholeScreen(screen, pattern, 0, -1, 5);
+  std::copy(saved.begin(), saved.end(), ToleranceTable);
+}
+
+TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
+  ImageDescriptor screen = RandomImage(150, 90, 21);
+  const ImageDescriptor pattern = Crop(screen, 70, 40, 12, 10);
+  Paste(screen, pattern, 5, 80);
+  for (const int processors : {1, 2, 3, 8, 15}) {
+    EXPECT_EQ(SearchZoneWith(FastSearchBand, processors, 0, 0, 150, 90, &screen, &pattern,
+                             70, -1, 0),
+              ReferenceSearchBand(0, 0, 150, 90, &screen, &pattern, 70, -1, 0))
+        << processors;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
