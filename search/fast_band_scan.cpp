@@ -48,10 +48,44 @@ HWY_INLINE void AddCounts(D d, V counts, std::uint32_t* totals) {
   for (std::size_t l = 0; l < hn::Lanes(d); ++l) totals[l] += lanes[l];
 }
 
+// Splits screen row `row` into planes (see PlanarRows::SplitRow).
+void SplitRow(const ImageDescriptor& screen, int row, const std::uint8_t corner[3],
+              std::uint8_t* blue, std::size_t planeLength) {
+  const hn::ScalableTag<std::uint8_t> d;
+  const std::size_t lanes = hn::Lanes(d);
+  const std::size_t width = static_cast<std::size_t>(screen.width);
+  std::uint8_t* green = blue + planeLength;
+  std::uint8_t* red = green + planeLength;
+  std::uint8_t* isCorner = red + planeLength;
+  const std::uint8_t* pixel = screen.Pixel(0, row);
+  const auto cornerBlue = hn::Set(d, corner[0]);
+  const auto cornerGreen = hn::Set(d, corner[1]);
+  const auto cornerRed = hn::Set(d, corner[2]);
+  const auto one = hn::Set(d, 1);
+  std::size_t x = 0;
+  for (; x + lanes <= width; x += lanes) {
+    hn::Vec<decltype(d)> b, g, r;
+    hn::LoadInterleaved3(d, pixel + 3 * x, b, g, r);
+    hn::StoreU(b, d, blue + x);
+    hn::StoreU(g, d, green + x);
+    hn::StoreU(r, d, red + x);
+    const auto same = hn::And(hn::Eq(b, cornerBlue),
+                              hn::And(hn::Eq(g, cornerGreen), hn::Eq(r, cornerRed)));
+    hn::StoreU(hn::IfThenElseZero(same, one), d, isCorner + x);
+  }
+  for (; x < width; ++x) {
+    blue[x] = pixel[3 * x];
+    green[x] = pixel[3 * x + 1];
+    red[x] = pixel[3 * x + 2];
+    isCorner[x] = blue[x] == corner[0] && green[x] == corner[1] && red[x] == corner[2];
+  }
+}
+
 // `kExact`: deviation 0, where a channel passes only when equal.
 template <bool kExact>
 void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
-  const hn::ScalableTag<std::uint8_t> d;
+  // More lanes keep rows alive longer; 32 was measured best.
+  const hn::CappedTag<std::uint8_t, 32> d;
   using V = hn::Vec<decltype(d)>;
   const int lanes = static_cast<int>(hn::Lanes(d));
   const int patternWidth = band.pattern->width;
@@ -62,7 +96,12 @@ void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
   constexpr int kMaxCount = 255;
   HWY_ALIGN std::uint32_t matched[hn::MaxLanes(d)];
   HWY_ALIGN std::uint32_t failed[hn::MaxLanes(d)];
-  const std::size_t plane = band.rows->PlaneLength();
+  // The widest vectors have 64 byte lanes; loads reach that far past the
+  // pattern's last column.
+  constexpr int kWidestVector = 256;
+  PlanarRows planar(*band.screen, band.corner, patternHeight,
+                    patternWidth + kWidestVector, SplitRow);
+  const std::size_t plane = planar.PlaneLength();
   std::vector<const std::uint8_t*> screenRows(static_cast<std::size_t>(patternHeight));
 
   for (int y = band.y1; y < band.y2; ++y) {
@@ -71,15 +110,26 @@ void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
       return;
     }
     const int rows = std::min(patternHeight, screenHeight - y);
-    band.rows->Ensure(y, y + rows);
-    for (int j = 0; j < rows; ++j) screenRows[j] = band.rows->Row(y + j);
+    planar.Ensure(y, y + rows);
+    for (int j = 0; j < rows; ++j) screenRows[j] = planar.Row(y + j);
     for (int x0 = band.x1; x0 < band.x2; x0 += lanes) {
       const int active = std::min(lanes, band.x2 - x0);
-      std::fill(matched, matched + lanes, 0u);
-      std::fill(failed, failed + lanes, 0u);
+      // Per lane: matched pixels and failed rows, in 8-bit lanes that are
+      // added to the 32-bit totals before they can pass 255.
+      V matchedPixels = zero;
       V failedRows = zero;
+      int stepsCounted = 0;
       int rowsCounted = 0;
-      bool anyMatched = false;
+      bool totalsUsed = false;
+      const auto flush = [&](V& counts, std::uint32_t* totals) {
+        if (!totalsUsed) {
+          std::fill(matched, matched + lanes, 0u);
+          std::fill(failed, failed + lanes, 0u);
+          totalsUsed = true;
+        }
+        AddCounts(d, counts, totals);
+        counts = zero;
+      };
       for (int j = 0; j < rows; ++j) {
         const std::uint8_t* blue = screenRows[j] + x0;
         const std::uint8_t* green = blue + plane;
@@ -87,8 +137,6 @@ void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
         const std::uint8_t* distance = red + plane;
         const PixelRange* range = band.ranges + static_cast<std::size_t>(j) * patternWidth;
         auto alive = hn::FirstN(d, static_cast<std::size_t>(active));
-        V matchedInRow = zero;
-        int steps = 0;
         for (int i = 1; i < patternWidth;) {
           // A pixel of the corner colour is one with a distance above 0.
           const V distances = hn::LoadU(d, distance + i);
@@ -113,32 +161,31 @@ void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
                                hn::And(InRange(d, g, p.low[1], p.span[1]),
                                        InRange(d, rr, p.low[2], p.span[2])));
           const auto fails = hn::AndNot(pass, compared);
-          matchedInRow = hn::Sub(matchedInRow, hn::VecFromMask(d, hn::And(compared, pass)));
+          matchedPixels = hn::Sub(matchedPixels, hn::VecFromMask(d, hn::And(compared, pass)));
           failedRows = hn::Sub(failedRows, hn::VecFromMask(d, fails));
           alive = hn::AndNot(fails, alive);
+          // A step that ends the row matched nothing; any other adds at
+          // most 1 to a lane.
           if (hn::AllFalse(d, alive)) break;
-          ++i;
-          if (++steps == kMaxCount) {
-            AddCounts(d, matchedInRow, matched);
-            matchedInRow = zero;
-            steps = 0;
-            anyMatched = true;
+          if (++stepsCounted == kMaxCount) {
+            flush(matchedPixels, matched);
+            stepsCounted = 0;
           }
-        }
-        if (!hn::AllFalse(d, hn::Ne(matchedInRow, zero))) {
-          AddCounts(d, matchedInRow, matched);
-          anyMatched = true;
+          ++i;
         }
         if (++rowsCounted == kMaxCount) {
-          AddCounts(d, failedRows, failed);
-          failedRows = zero;
+          flush(failedRows, failed);
           rowsCounted = 0;
         }
       }
       // Without a matched pixel the score is 0 (or nothing was compared),
       // which only an accuracy of 0 or below accepts.
-      if (!anyMatched && !(band.accuracy <= 0)) continue;
-      AddCounts(d, failedRows, failed);
+      if (!totalsUsed && hn::AllFalse(d, hn::Ne(matchedPixels, zero)) &&
+          !(band.accuracy <= 0)) {
+        continue;
+      }
+      flush(matchedPixels, matched);
+      flush(failedRows, failed);
       for (int l = 0; l < active; ++l) {
         const std::uint32_t comparedCount = matched[l] + failed[l];
         if (comparedCount == 0) continue;
@@ -195,15 +242,12 @@ std::vector<FoundItem> FastSearchBand(int x1, int y1, int x2, int y2,
     return ReferenceSearchBand(x1, y1, x2, y2, screen, pattern, accuracy,
                                maxFoundCount, colorDeviation);
   }
-  const std::uint8_t* corner = pattern->Pixel(0, 0);
-  // The widest vectors have 64 byte lanes; loads reach that far past the
-  // pattern's last column.
-  constexpr int kWidestVector = 256;
-  fast_scan::PlanarRows rows(*screen, corner, pattern->height,
-                             pattern->width + kWidestVector);
-  const fast_scan::BandJob band{
-      x1, y1, x2, y2, screen, pattern, accuracy, maxFoundCount,
-      ranges.data(), &rows, corner, colorDeviation};
+  const fast_scan::BandJob band{x1,           y1,
+                                x2,           y2,
+                                screen,       pattern,
+                                accuracy,     maxFoundCount,
+                                ranges.data(), pattern->Pixel(0, 0),
+                                colorDeviation};
   HWY_DYNAMIC_DISPATCH(fast_scan::ScanBand)(band, found);
   return found;
 }

@@ -43,13 +43,25 @@ bool ReadPatternRanges(const ImageDescriptor& pattern, int deviation,
 }
 
 PlanarRows::PlanarRows(const ImageDescriptor& screen, const std::uint8_t corner[3],
-                       int capacity, int padding)
+                       int capacity, int padding, SplitRow split)
     : screen_(screen),
       corner_{corner[0], corner[1], corner[2]},
+      split_(split),
       capacity_(std::max(capacity, 1)),
       rowLength_(static_cast<std::size_t>(screen.width) +
                  static_cast<std::size_t>(padding)),
-      data_(static_cast<std::size_t>(capacity_) * 4 * rowLength_) {}
+      data_(new std::uint8_t[static_cast<std::size_t>(capacity_) * 4 * rowLength_]) {
+  // The padding never changes: write it once for every slot of the ring.
+  const std::size_t width = static_cast<std::size_t>(screen.width);
+  for (int slot = 0; slot < capacity_; ++slot) {
+    std::uint8_t* base = data_.get() + static_cast<std::size_t>(slot) * 4 * rowLength_;
+    for (int plane = 0; plane < 3; ++plane) {
+      std::fill(base + plane * rowLength_ + width, base + (plane + 1) * rowLength_,
+                corner_[plane]);
+    }
+    std::fill(base + 3 * rowLength_ + width, base + 4 * rowLength_, 255);
+  }
+}
 
 void PlanarRows::Ensure(int first, int end) {
   for (int row = std::max(builtEnd_, first); row < end; ++row) Fill(row);
@@ -57,27 +69,16 @@ void PlanarRows::Ensure(int first, int end) {
 }
 
 void PlanarRows::Fill(int row) {
-  std::uint8_t* base = data_.data() +
+  std::uint8_t* base = data_.get() +
                        static_cast<std::size_t>(row % capacity_) * 4 * rowLength_;
   std::uint8_t* blue = base;
-  std::uint8_t* green = base + rowLength_;
-  std::uint8_t* red = base + 2 * rowLength_;
   std::uint8_t* distance = base + 3 * rowLength_;
-  const std::uint8_t* pixel = screen_.Pixel(0, row);
+  split_(screen_, row, corner_, blue, rowLength_);
   const std::size_t width = static_cast<std::size_t>(screen_.width);
-  for (std::size_t x = 0; x < width; ++x, pixel += 3) {
-    blue[x] = pixel[0];
-    green[x] = pixel[1];
-    red[x] = pixel[2];
-  }
-  std::fill(blue + width, blue + rowLength_, corner_[0]);
-  std::fill(green + width, green + rowLength_, corner_[1]);
-  std::fill(red + width, red + rowLength_, corner_[2]);
-  unsigned next = 255;  // the padding holds no pixel to compare
-  for (std::size_t x = rowLength_; x-- > 0;) {
-    const bool isCorner = blue[x] == corner_[0] && green[x] == corner_[1] &&
-                          red[x] == corner_[2];
-    next = isCorner ? std::min(next + 1, 255u) : 0;
+  // The padding after the row is corner coloured at distance 255.
+  unsigned next = 255;
+  for (std::size_t x = width; x-- > 0;) {
+    next = distance[x] != 0 ? std::min(next + 1, 255u) : 0;
     distance[x] = static_cast<std::uint8_t>(next);
   }
 }

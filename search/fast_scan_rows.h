@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "image_descriptor.h"
@@ -32,10 +33,17 @@ bool ReadPatternRanges(const ImageDescriptor& pattern, int deviation,
 // visited. Holds the last `capacity` rows asked for, in a ring.
 class PlanarRows {
  public:
+  // Writes screen row `row` into the planes at `blue`, each `planeLength`
+  // bytes after the previous: the three colours, then 1 for every
+  // corner-coloured pixel and 0 for the others. Vectorised per target.
+  using SplitRow = void (*)(const ImageDescriptor& screen, int row,
+                            const std::uint8_t corner[3], std::uint8_t* blue,
+                            std::size_t planeLength);
+
   // `padding` pixels follow each row: at least the pattern width plus the
   // vector length.
   PlanarRows(const ImageDescriptor& screen, const std::uint8_t corner[3],
-             int capacity, int padding);
+             int capacity, int padding, SplitRow split);
 
   // Makes rows [first, end) available; `end` never moves back and
   // end - first <= capacity.
@@ -44,7 +52,7 @@ class PlanarRows {
   // Returns the blue plane of `row`; green, red and the distances follow at
   // PlaneLength() bytes from each other.
   const std::uint8_t* Row(int row) const {
-    return data_.data() +
+    return data_.get() +
            static_cast<std::size_t>(row % capacity_) * 4 * rowLength_;
   }
   std::size_t PlaneLength() const { return rowLength_; }
@@ -54,10 +62,11 @@ class PlanarRows {
 
   const ImageDescriptor& screen_;
   std::uint8_t corner_[3];
+  SplitRow split_;
   int capacity_;
   std::size_t rowLength_;
   int builtEnd_ = -1;
-  std::vector<std::uint8_t> data_;
+  std::unique_ptr<std::uint8_t[]> data_;
 };
 
 // One call of the scan, as the instruction-set variants receive it.
@@ -68,7 +77,6 @@ struct BandJob {
   double accuracy;
   int maxFoundCount;
   const PixelRange* ranges;  // per pattern pixel, row-major
-  PlanarRows* rows;
   const std::uint8_t* corner;
   int deviation;
 };
