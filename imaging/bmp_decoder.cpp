@@ -221,11 +221,11 @@ void DecodeRunLength(FileBytes file, const BmpHeader& header,
   std::size_t at = header.pixelOffset;
   std::int64_t x = 0;
   std::int64_t row = 0;  // stored row, 0 being the first in the file
+  // A stream that draws outside the image is corrupt.
   const auto put = [&](unsigned index) {
-    if (x < header.width && row < header.height) {
-      std::memcpy(image.Pixel(static_cast<std::int32_t>(x), OutputRow(header, row)),
-                  palette.bgr[index], 3);
-    }
+    if (x >= header.width || row >= header.height) Corrupt();
+    std::memcpy(image.Pixel(static_cast<std::int32_t>(x), OutputRow(header, row)),
+                palette.bgr[index], 3);
     ++x;
   };
   for (;;) {
@@ -265,16 +265,16 @@ void DecodeRunLength(FileBytes file, const BmpHeader& header,
 
 ImageDescriptor DecodeBmp(FileBytes file) {
   const BmpHeader header = ReadHeader(file);
+  const std::uint32_t compression = header.compression;
+  if (compression == kJpeg || compression == kPng) {
+    throw GDIPException(kNotImplemented);  // an embedded JPEG or PNG stream
+  }
   switch (header.bitsPerPixel) {
     case 1: case 2: case 4: case 8: case 16: case 24: case 32:
       break;
     default:
       throw GDIPException(header.bitsPerPixel == 64 ? kNotImplemented
                                                     : kGenericError);
-  }
-  const std::uint32_t compression = header.compression;
-  if (compression == kJpeg || compression == kPng) {
-    throw GDIPException(kNotImplemented);
   }
   const bool valid =
       (compression == kRgb && header.bitsPerPixel != 0) ||

@@ -90,6 +90,11 @@ ImageDescriptor DecodePng(FileBytes file) {
   png_set_read_fn(reader.png, &source, ReadFromMemory);
   // Size limits are ours (MakeCheckedImage), not libpng's default million.
   png_set_user_limits(reader.png, 0x7fffffff, 0x7fffffff);
+  // Bound what ancillary chunks may cost: no image needs more.
+  png_set_chunk_malloc_max(reader.png, 8u << 20);
+  png_set_chunk_cache_max(reader.png, 1000);
+  // A damaged file is no image: benign errors are errors too.
+  png_set_benign_errors(reader.png, 0);
 
   png_uint_32 width = 0;
   png_uint_32 height = 0;
