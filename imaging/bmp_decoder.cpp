@@ -215,9 +215,7 @@ void DecodeRunLength(FileBytes file, const BmpHeader& header,
   if (header.pixelOffset > file.size()) Corrupt();
   const Palette palette = ReadPalette(file, header);
   const bool fourBit = header.compression == kRle4;
-  for (std::int32_t y = 0; y < image.height; ++y) {
-    std::memset(image.Pixel(0, y), 0, static_cast<std::size_t>(image.width) * 3);
-  }
+  // Pixels the stream leaves unset stay as allocated: black.
   std::size_t at = header.pixelOffset;
   std::int64_t x = 0;
   std::int64_t row = 0;  // stored row, 0 being the first in the file

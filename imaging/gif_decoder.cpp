@@ -1,5 +1,5 @@
 // GIF through giflib: the first frame, placed on the logical screen, which is
-// filled with the background colour. Transparency is ignored, so a
+// otherwise filled with the background colour. Transparency is ignored, so a
 // transparent index shows its palette colour.
 #include <gif_lib.h>
 
@@ -99,6 +99,24 @@ void ReadFrame(GifFileType* gif, ImageDescriptor& image) {
   }
 }
 
+// Paints the logical screen outside the frame just read with the background
+// colour; only now, so that a file that ends early costs no memory.
+void FillBackground(GifFileType* gif, ImageDescriptor& image) {
+  std::uint8_t background[3] = {0, 0, 0};
+  StoreColor(gif->SColorMap, gif->SBackGroundColor, background);
+  if (background[0] == 0 && background[1] == 0 && background[2] == 0) return;
+  const GifImageDesc& frame = gif->Image;
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    const bool frameRow = y >= frame.Top && y - std::int64_t{frame.Top} < frame.Height;
+    for (std::int32_t x = 0; x < image.width; ++x) {
+      if (frameRow && x >= frame.Left && x - std::int64_t{frame.Left} < frame.Width) {
+        continue;
+      }
+      std::memcpy(image.Pixel(x, y), background, 3);
+    }
+  }
+}
+
 }  // namespace
 
 ImageDescriptor DecodeGif(FileBytes file) {
@@ -107,14 +125,6 @@ ImageDescriptor DecodeGif(FileBytes file) {
   GifFileType* gif = reader.gif;
   ImageDescriptor image = MakeCheckedImage(gif->SWidth, gif->SHeight);
 
-  std::uint8_t background[3] = {0, 0, 0};
-  StoreColor(gif->SColorMap, gif->SBackGroundColor, background);
-  for (std::int32_t y = 0; y < image.height; ++y) {
-    for (std::int32_t x = 0; x < image.width; ++x) {
-      std::memcpy(image.Pixel(x, y), background, 3);
-    }
-  }
-
   for (;;) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
     Check(DGifGetRecordType(gif, &record));
@@ -122,6 +132,7 @@ ImageDescriptor DecodeGif(FileBytes file) {
       case IMAGE_DESC_RECORD_TYPE:
         Check(DGifGetImageDesc(gif));
         ReadFrame(gif, image);
+        FillBackground(gif, image);
         return image;
       case EXTENSION_RECORD_TYPE:
         SkipExtension(gif);

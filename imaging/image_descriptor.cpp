@@ -2,8 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace tarvex {
@@ -14,23 +14,33 @@ constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 }  // namespace
 
 void PixelBlockDeleter::operator()(std::uint8_t* block) const noexcept {
-  std::free(block);
+  if (mappedBytes > 0) {
+    munmap(block, mappedBytes);
+  } else {
+    std::free(block);
+  }
 }
 
 PixelBlock AllocatePixelBlock(std::size_t bytes) {
-  if (bytes == 0) bytes = 1;
-  void* block = nullptr;
-  if (bytes >= kHugePageSize) {
-    const std::size_t rounded =
-        (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
-    block = std::aligned_alloc(kHugePageSize, rounded);
-    // Advice only: without transparent huge pages the block still works.
-    if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);
-  } else {
-    block = std::malloc(bytes);
+  if (bytes < kHugePageSize) {
+    void* block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+    if (block == nullptr) throw std::bad_alloc();
+    return PixelBlock(static_cast<std::uint8_t*>(block));
   }
-  if (block == nullptr) throw std::bad_alloc();
-  return PixelBlock(static_cast<std::uint8_t*>(block));
+  // Map one huge page more than needed and trim it to an aligned block.
+  const std::size_t rounded = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+  const std::size_t mapped = rounded + kHugePageSize;
+  void* area = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                    -1, 0);
+  if (area == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(area);
+  const std::uintptr_t aligned = (start + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+  if (aligned > start) munmap(area, aligned - start);
+  const std::size_t tail = (start + mapped) - (aligned + rounded);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + rounded), tail);
+  // Advice only: without transparent huge pages the block still works.
+  madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
+  return PixelBlock(reinterpret_cast<std::uint8_t*>(aligned), PixelBlockDeleter{rounded});
 }
 
 std::int64_t PaddedStride(std::int64_t width) { return (width * 3 + 3) / 4 * 4; }
@@ -44,13 +54,6 @@ ImageDescriptor MakeImageDescriptor(std::int32_t width, std::int32_t height,
   image.width = width;
   image.height = height;
   image.stride = stride;
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-  const std::size_t padding = static_cast<std::size_t>(stride) - rowBytes;
-  if (padding > 0) {
-    for (std::int32_t y = 0; y < height; ++y) {
-      std::memset(image.Pixel(width, y), 0, padding);
-    }
-  }
   return image;
 }
 

@@ -10,6 +10,7 @@ namespace tarvex {
 
 // Releases a pixel block made by AllocatePixelBlock.
 struct PixelBlockDeleter {
+  std::size_t mappedBytes = 0;  // 0: from the heap; otherwise a mapping
   void operator()(std::uint8_t* block) const noexcept;
 };
 using PixelBlock = std::unique_ptr<std::uint8_t[], PixelBlockDeleter>;
@@ -37,17 +38,18 @@ struct ImageDescriptor {
   }
 };
 
-// Returns an uninitialised block of `bytes` bytes; large blocks are aligned
-// for transparent huge pages, which makes their first touch much cheaper.
-// Throws std::bad_alloc.
+// Returns a zero-filled block of `bytes` bytes. Large blocks are fresh
+// mappings aligned for transparent huge pages, which makes their first touch
+// much cheaper, and cost no memory until they are written. Throws
+// std::bad_alloc.
 PixelBlock AllocatePixelBlock(std::size_t bytes);
 
 // Returns the stride of 24-bit rows: 3 * width rounded up to a multiple of 4.
 std::int64_t PaddedStride(std::int64_t width);
 
 // Returns a width x height image with the given stride (PaddedStride(width)
-// when 0) whose row padding is zero and whose pixels are unset. The caller has
-// checked that height * stride fits the record. Throws std::bad_alloc.
+// when 0), every byte zero. The caller has checked that height * stride fits
+// the record. Throws std::bad_alloc.
 ImageDescriptor MakeImageDescriptor(std::int32_t width, std::int32_t height,
                                     std::int32_t stride = 0);
 

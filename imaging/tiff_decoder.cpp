@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "decoders.h"
@@ -56,6 +57,8 @@ struct TiffReader {
     if (options == nullptr) throw std::bad_alloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, Silence, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, Silence, nullptr);
+    // No single buffer of libtiff's own may exceed the largest record.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t{1} << 31);
     tiff = TIFFClientOpenExt("memory", "rm", source, ReadFromMemory,
                              RefuseWrite, SeekInMemory, CloseMemory,
                              SizeOfMemory, NoMap, NoUnmap, options);
@@ -104,14 +107,16 @@ ImageDescriptor DecodeTiff(FileBytes file) {
 
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-  std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+  // Not zero-filled: memory is only used as far as strips are decoded.
+  const std::unique_ptr<std::uint32_t[]> raster(
+      new std::uint32_t[static_cast<std::size_t>(width) * height]);
   // Asking for the file's own orientation keeps the stored row order.
-  if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(),
+  if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.get(),
                                  orientation, 1)) {
     throw GDIPException(kGenericError);
   }
   for (std::int32_t y = 0; y < image.height; ++y) {
-    const std::uint32_t* in = raster.data() + static_cast<std::size_t>(y) * width;
+    const std::uint32_t* in = raster.get() + static_cast<std::size_t>(y) * width;
     std::uint8_t* out = image.Pixel(0, y);
     for (std::int32_t x = 0; x < image.width; ++x, out += 3) {
       out[0] = static_cast<std::uint8_t>(TIFFGetB(in[x]));

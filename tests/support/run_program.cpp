@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 extern char** environ;
@@ -14,14 +17,32 @@ extern char** environ;
 namespace tarvex::testing {
 namespace {
 
-void ReadBoth(int outFd, int errFd, std::string& out, std::string& err) {
+using Clock = std::chrono::steady_clock;
+
+// Reads both pipes to their end and closes them; returns false if `deadline`
+// passed first.
+bool ReadBoth(int outFd, int errFd, std::string& out, std::string& err,
+              Clock::time_point deadline) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   int open = 2;
   char buffer[65536];
+  const auto closeAll = [&fds] {
+    for (pollfd& fd : fds) {
+      if (fd.fd >= 0) close(fd.fd);
+    }
+  };
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - Clock::now());
+    const int ready = left.count() <= 0 ? 0 : poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      closeAll();
       throw std::runtime_error("poll failed");
+    }
+    if (ready == 0) {
+      closeAll();
+      return false;
     }
     for (int n = 0; n < 2; ++n) {
       if (fds[n].fd < 0 || fds[n].revents == 0) continue;
@@ -35,6 +56,7 @@ void ReadBoth(int outFd, int errFd, std::string& out, std::string& err) {
       }
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -42,7 +64,8 @@ void ReadBoth(int outFd, int errFd, std::string& out, std::string& err) {
 ProgramRun RunProgram(const std::string& program,
                       const std::vector<std::string>& arguments,
                       const std::vector<std::string>& prefix,
-                      const std::vector<std::string>& environment) {
+                      const std::vector<std::string>& environment,
+                      double timeoutSeconds) {
   std::vector<std::string> words = prefix;
   words.push_back(program);
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -80,10 +103,19 @@ ProgramRun RunProgram(const std::string& program,
     close(errPipe[0]);
     throw std::runtime_error("cannot start " + words.front());
   }
-  ReadBoth(outPipe[0], errPipe[0], run.output, run.errors);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  const Clock::time_point start = Clock::now();
+  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(timeoutSeconds));
+  if (!ReadBoth(outPipe[0], errPipe[0], run.output, run.errors, deadline)) {
+    run.timedOut = true;
+    kill(child, SIGKILL);
   }
+  int status = 0;
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.maxResidentKilobytes = usage.ru_maxrss;
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }

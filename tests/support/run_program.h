@@ -11,14 +11,19 @@ struct ProgramRun {
   int exitStatus = -1;  // -1 when the program did not exit normally
   std::string output;   // standard output
   std::string errors;   // standard error
+  long maxResidentKilobytes = 0;  // peak resident memory of the child
+  double seconds = 0;             // wall time until it ended
+  bool timedOut = false;          // killed after the time limit
 };
 
 // Runs `program` with `arguments` (argv[1...]), optionally under `prefix`
 // (such as {"runuser", "-u", "nobody", "--"}), with `environment` added.
+// A program still running after `timeoutSeconds` is killed.
 ProgramRun RunProgram(const std::string& program,
                       const std::vector<std::string>& arguments,
                       const std::vector<std::string>& prefix = {},
-                      const std::vector<std::string>& environment = {});
+                      const std::vector<std::string>& environment = {},
+                      double timeoutSeconds = 60);
 
 // The path of the benchmark executable under test.
 std::string BenchmarkExecutable();

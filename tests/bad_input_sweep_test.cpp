@@ -1,0 +1,183 @@
+// The executable on damaged, hostile and odd inputs: every run must end in
+// time, within a small memory bound, with a defined status and message.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "temp_dir.h"
+
+namespace tarvex {
+namespace {
+
+using ::tarvex::testing::BenchmarkExecutable;
+using ::tarvex::testing::Lines;
+using ::tarvex::testing::ProgramRun;
+using ::tarvex::testing::ReadBytes;
+using ::tarvex::testing::TempDir;
+using Bytes = std::vector<unsigned char>;
+
+// Stated bounds for one run on any of these inputs.
+constexpr double kSecondsPerRun = 10;
+constexpr long kMaxResidentKilobytes = 256 * 1024;
+
+const std::string kData = TARVEX_TEST_DATA;
+const std::string kExamples = TARVEX_EXAMPLES;
+const std::string kPattern = kData + "/formats/rgb8.png";
+
+// Runs the benchmark on `screen` with a good pattern and checks how it ended.
+void ExpectOrderlyRun(const std::string& screen, const std::string& what,
+                      const std::vector<std::string>& environment = {}) {
+  const ProgramRun run = ::tarvex::testing::RunProgram(
+      BenchmarkExecutable(), {"--s", screen, "--i", kPattern}, {}, environment,
+      kSecondsPerRun);
+  ASSERT_FALSE(run.timedOut) << what;
+  EXPECT_LT(run.maxResidentKilobytes, kMaxResidentKilobytes) << what;
+  EXPECT_EQ(run.errors, "") << what;
+  const std::vector<std::string> lines = Lines(run.output);
+  ASSERT_FALSE(lines.empty()) << what;
+  static const std::regex kFailure(
+      "Couldn't open screen file\\. (GDI\\+ error\\. Code: (1|2|6|10|11|12|13)\\.|std::bad_alloc)");
+  static const std::regex kTotal("Total time elapsed: [0-9]+\\[ms\\]");
+  if (run.exitStatus == 5) {
+    EXPECT_TRUE(std::regex_match(lines.back(), kFailure)) << what << ": " << lines.back();
+  } else {
+    EXPECT_EQ(run.exitStatus, 0) << what;
+    EXPECT_TRUE(std::regex_match(lines.back(), kTotal)) << what << ": " << lines.back();
+  }
+}
+
+class BadInputSweepTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+const std::vector<std::string> kSamples = {
+    kData + "/formats/rgb8.png",       kData + "/formats/interlaced.png",
+    kData + "/formats/palette_alpha.png", kData + "/formats/color.jpg",
+    kData + "/formats/progressive.jpg", kData + "/formats/bottom_up24.bmp",
+    kData + "/formats/rle8.bmp",       kData + "/formats/pal4.bmp",
+    kData + "/formats/rgb565.bmp",     kData + "/formats/color.gif",
+    kData + "/formats/rgba.tif",       kData + "/formats/lossless.webp",
+    kData + "/bmpsuite/g/pal8os2.bmp", kData + "/bmpsuite/g/rgb32bf.bmp",
+    kExamples + "/pattern_once.png"};
+
+TEST_F(BadInputSweepTest, Truncations) {
+  for (const std::string& sample : kSamples) {
+    const Bytes whole = ReadBytes(sample);
+    // The header alone: up to the first pixel data, roughly.
+    for (const std::size_t keep : {std::size_t{1}, std::size_t{8}, std::size_t{54},
+                                   whole.size() / 2, whole.size() - 1}) {
+      if (keep >= whole.size()) continue;
+      const std::string file = dir.Write(
+          "cut", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
+      ExpectOrderlyRun(file, sample + " cut to " + std::to_string(keep));
+    }
+  }
+}
+
+TEST_F(BadInputSweepTest, ByteFlips) {
+  std::mt19937 random(2026);
+  for (const std::string& sample : kSamples) {
+    const Bytes whole = ReadBytes(sample);
+    for (int variant = 0; variant < 8; ++variant) {
+      Bytes flipped = whole;
+      const int flips = 1 + static_cast<int>(random() % 4);
+      for (int n = 0; n < flips; ++n) {
+        flipped[random() % flipped.size()] ^= static_cast<unsigned char>(1 + random() % 255);
+      }
+      ExpectOrderlyRun(dir.Write("flipped", flipped),
+                       sample + " flipped, variant " + std::to_string(variant));
+    }
+  }
+}
+
+void Put32(Bytes& bytes, std::size_t at, std::uint32_t value, bool bigEndian) {
+  for (int n = 0; n < 4; ++n) {
+    bytes[at + n] = static_cast<unsigned char>(value >> (bigEndian ? 24 - 8 * n : 8 * n));
+  }
+}
+
+TEST_F(BadInputSweepTest, HugeDeclaredSizes) {
+  // PNG: 30000 x 30000 and 20000 x 20000 (which fits the record) from a
+  // tiny zlib stream, with the IHDR checksum mended.
+  for (const std::uint32_t side : {30000u, 20000u}) {
+    Bytes png = ReadBytes(kData + "/formats/rgb8.png");
+    Put32(png, 16, side, true);
+    Put32(png, 20, side, true);
+    Put32(png, 29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)), true);
+    ExpectOrderlyRun(dir.Write("huge.png", png), "PNG header " + std::to_string(side));
+  }
+  Bytes jpeg = ReadBytes(kData + "/formats/color.jpg");
+  for (std::size_t n = 0; n + 8 < jpeg.size(); ++n) {
+    if (jpeg[n] == 0xFF && jpeg[n + 1] == 0xC0) {
+      jpeg[n + 5] = jpeg[n + 7] = 0xFF;
+      jpeg[n + 6] = jpeg[n + 8] = 0xDC;
+      break;
+    }
+  }
+  ExpectOrderlyRun(dir.Write("huge.jpg", jpeg), "JPEG header 65500 x 65500");
+  for (const std::uint32_t side : {40000u, 20000u}) {
+    Bytes bmp = ReadBytes(kData + "/formats/bottom_up24.bmp");
+    Put32(bmp, 18, side, false);
+    Put32(bmp, 22, side, false);
+    ExpectOrderlyRun(dir.Write("huge.bmp", bmp), "BMP header " + std::to_string(side));
+  }
+  Bytes rle = ReadBytes(kData + "/formats/rle8.bmp");
+  Put32(rle, 18, 20000, false);
+  Put32(rle, 22, 20000, false);
+  ExpectOrderlyRun(dir.Write("huge_rle.bmp", rle), "RLE8 BMP header 20000");
+  Bytes gif = ReadBytes(kData + "/formats/color.gif");
+  gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;  // logical screen 65535 x 65535
+  ExpectOrderlyRun(dir.Write("huge.gif", gif), "GIF screen 65535");
+  // (A smaller large screen around a small frame is a valid GIF whose image
+  // really is that large, so it is not among these.)
+}
+
+TEST_F(BadInputSweepTest, OddPaths) {
+  ExpectOrderlyRun(dir.Write("empty.png", {}), "empty file");
+  ExpectOrderlyRun(dir.path(), "a folder");
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ExpectOrderlyRun(fifo, "a FIFO");
+  ExpectOrderlyRun("/dev/zero", "/dev/zero");
+  ExpectOrderlyRun(dir.Path("missing.png"), "a missing file");
+  ExpectOrderlyRun(std::string(5000, 'x') + ".png", "a very long path");
+  ExpectOrderlyRun(dir.Path(std::string(300, 'y')), "a name longer than allowed");
+}
+
+TEST_F(BadInputSweepTest, NamesAreBytesInEveryLocale) {
+  const Bytes png = ReadBytes(kData + "/formats/rgb8.png");
+  for (const std::string name : {"with spaces .png", "caf\xe9\xff\xfe.png", "-dash.png"}) {
+    const std::string file = dir.Write(name, png);
+    for (const std::string locale : {"LANG=C", "LANG=C.UTF-8"}) {
+      const ProgramRun run = ::tarvex::testing::RunProgram(
+          BenchmarkExecutable(), {"--s", file, "--i", file}, {}, {locale, "LC_ALL="},
+          kSecondsPerRun);
+      EXPECT_EQ(run.exitStatus, 0) << name << " under " << locale;
+      EXPECT_NE(run.output.find("Found: 1"), std::string::npos) << name << " under " << locale;
+    }
+  }
+}
+
+TEST_F(BadInputSweepTest, UnreadableFileAsUnprivilegedUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to nobody";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string file = dir.Write("secret.png", ReadBytes(kPattern));
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  const ProgramRun run = ::tarvex::testing::RunProgram(
+      BenchmarkExecutable(), {"--s", file, "--i", kPattern}, {"runuser", "-u", "nobody", "--"},
+      {}, kSecondsPerRun);
+  EXPECT_EQ(run.exitStatus, 5);
+  EXPECT_NE(run.output.find("Couldn't open screen file. GDI+ error. Code: 12."),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvex
