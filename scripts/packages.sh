@@ -4,7 +4,11 @@
 # Packages every build needs.
 TARVEX_BUILD_PACKAGES="g++ cmake make pkg-config libpng-dev libturbojpeg0-dev libgif-dev libtiff-dev libwebp-dev libhwy-dev"
 # Packages the test suite needs on top.
-TARVEX_TEST_PACKAGES="libgtest-dev libgmock-dev util-linux"
+TARVEX_TEST_PACKAGES="libgtest-dev libgmock-dev zlib1g-dev util-linux"
+# Packages the sanitizer and fuzzing checks need on top.
+TARVEX_FUZZ_PACKAGES="clang-14 libclang-rt-14-dev"
+# Packages the benchmarks in bench/ need (OpenCV is optional there).
+TARVEX_BENCH_PACKAGES="libbenchmark-dev"
 
 # tarvex_require_packages <package...>
 tarvex_require_packages() {

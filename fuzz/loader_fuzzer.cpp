@@ -1,0 +1,36 @@
+// Bytes in, a record or a GDIPException out. A record must keep every
+// invariant of the pixel record, and all its bytes are read.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "image_loader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  try {
+    const tarvex::ImageDescriptor image = tarvex::DecodeImage(data, size);
+    const bool valid =
+        image.data != nullptr && image.width >= 1 && image.height >= 1 &&
+        image.stride == tarvex::PaddedStride(image.width) &&
+        std::int64_t{image.height} * image.stride <= std::numeric_limits<std::int32_t>::max();
+    if (!valid) std::abort();
+    unsigned sum = 0;
+    for (int y = 0; y < image.height; ++y) {
+      const std::uint8_t* row = image.Pixel(0, y);
+      for (int byte = 0; byte < image.stride; ++byte) sum += row[byte];
+      // Row padding is zero.
+      for (int byte = 3 * image.width; byte < image.stride; ++byte) {
+        if (row[byte] != 0) std::abort();
+      }
+    }
+    volatile unsigned keep = sum;
+    (void)keep;
+  } catch (const tarvex::GDIPException& error) {
+    if (error.code == 0) std::abort();
+  } catch (const std::bad_alloc&) {
+    // Images up to 2 GiB are legal; the machine may not have the memory.
+  }
+  return 0;
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The hardening checks run by continuous integration after the test suite:
+# the whole suite (with the conformance suites, the bad-input sweep and the
+# fuzz corpus replay) under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the parallel search under ThreadSanitizer, and each fuzzer for a while.
+# FUZZ_SECONDS (default 60) sets how long each fuzzer runs.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/packages.sh"
+# shellcheck disable=SC2086
+tarvex_require_packages $TARVEX_BUILD_PACKAGES $TARVEX_TEST_PACKAGES $TARVEX_FUZZ_PACKAGES
+cd "$root"
+jobs=$(nproc)
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: whole test suite"
+cmake --preset asan >/dev/null
+cmake --build --preset asan --parallel "$jobs" >/dev/null
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --preset asan --parallel "$jobs"
+
+echo "== ThreadSanitizer: zone search and band scans"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --parallel "$jobs" --target zone_search_test fast_band_scan_test >/dev/null
+TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/zone_search_test
+TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/fast_band_scan_test --gtest_filter='*ZoneSearch*'
+
+echo "== libFuzzer, ${FUZZ_SECONDS:-60} seconds a target"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --parallel "$jobs" --target loader_fuzzer command_line_fuzzer >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/loader" "$work/command_line"
+./build/fuzz/fuzz/loader_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
+  -rss_limit_mb=4096 -malloc_limit_mb=4096 -dict=fuzz/loader.dict -print_final_stats=1 \
+  -artifact_prefix="$work/" "$work/loader" tests/data/formats tests/data/pngsuite \
+  tests/data/png-crashers tests/data/bmpsuite tests/regressions/loader 2>&1 | tail -n 12
+./build/fuzz/fuzz/command_line_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
+  -dict=fuzz/command_line.dict -print_final_stats=1 -artifact_prefix="$work/" \
+  "$work/command_line" fuzz/seeds/command_line tests/regressions/command_line 2>&1 | tail -n 12
+echo "== hardening checks passed"
