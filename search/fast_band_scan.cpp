@@ -114,6 +114,7 @@ void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
     for (int j = 0; j < rows; ++j) screenRows[j] = planar.Row(y + j);
     for (int x0 = band.x1; x0 < band.x2; x0 += lanes) {
       const int active = std::min(lanes, band.x2 - x0);
+      const auto inZone = hn::FirstN(d, static_cast<std::size_t>(active));
       // Per lane: matched pixels and failed rows, in 8-bit lanes that are
       // added to the 32-bit totals before they can pass 255.
       V matchedPixels = zero;
@@ -136,7 +137,7 @@ void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
         const std::uint8_t* red = green + plane;
         const std::uint8_t* distance = red + plane;
         const PixelRange* range = band.ranges + static_cast<std::size_t>(j) * patternWidth;
-        auto alive = hn::FirstN(d, static_cast<std::size_t>(active));
+        auto alive = inZone;
         for (int i = 1; i < patternWidth;) {
           // A pixel of the corner colour is one with a distance above 0.
           const V distances = hn::LoadU(d, distance + i);
@@ -160,10 +161,8 @@ void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
                      : hn::And(InRange(d, b, p.low[0], p.span[0]),
                                hn::And(InRange(d, g, p.low[1], p.span[1]),
                                        InRange(d, rr, p.low[2], p.span[2])));
-          const auto fails = hn::AndNot(pass, compared);
           matchedPixels = hn::Sub(matchedPixels, hn::VecFromMask(d, hn::And(compared, pass)));
-          failedRows = hn::Sub(failedRows, hn::VecFromMask(d, fails));
-          alive = hn::AndNot(fails, alive);
+          alive = hn::AndNot(hn::AndNot(pass, compared), alive);
           // A step that ends the row matched nothing; any other adds at
           // most 1 to a lane.
           if (hn::AllFalse(d, alive)) break;
@@ -173,6 +172,8 @@ void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
           }
           ++i;
         }
+        // A lane dies only where its row fails, once per row.
+        failedRows = hn::Sub(failedRows, hn::VecFromMask(d, hn::AndNot(alive, inZone)));
         if (++rowsCounted == kMaxCount) {
           flush(failedRows, failed);
           rowsCounted = 0;
