@@ -98,11 +98,9 @@ void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
   HWY_ALIGN std::uint32_t failed[hn::MaxLanes(d)];
   // The widest vectors have 64 byte lanes; loads reach that far past the
   // pattern's last column.
-  constexpr int kWidestVector = 256;
-  PlanarRows planar(*band.screen, band.corner, patternHeight,
-                    patternWidth + kWidestVector, SplitRow);
+  PlanarRows planar(*band.screen, band.corner, RingRows(band), RowPadding(band), SplitRow);
   const std::size_t plane = planar.PlaneLength();
-  std::vector<const std::uint8_t*> screenRows(static_cast<std::size_t>(patternHeight));
+  std::vector<const std::uint8_t*> screenRows(static_cast<std::size_t>(RingRows(band)));
 
   for (int y = band.y1; y < band.y2; ++y) {
     if (band.maxFoundCount > 0 &&
@@ -239,7 +237,11 @@ std::vector<FoundItem> FastSearchBand(int x1, int y1, int x2, int y2,
     return found;
   }
   std::vector<fast_scan::PixelRange> ranges;
-  if (!fast_scan::ReadPatternRanges(*pattern, colorDeviation, ranges)) {
+  // The planar rows cost memory with the pattern's size: huge patterns, and
+  // a tolerance table filled other than by its rule, take the plain scan.
+  const fast_scan::BandJob sizes{x1, y1, x2, y2, screen, pattern, 0, 0, nullptr, nullptr, 0};
+  if (fast_scan::PlanarBytes(sizes) > fast_scan::kMaxPlanarBytes ||
+      !fast_scan::ReadPatternRanges(*pattern, colorDeviation, ranges)) {
     return ReferenceSearchBand(x1, y1, x2, y2, screen, pattern, accuracy,
                                maxFoundCount, colorDeviation);
   }

@@ -81,4 +81,23 @@ struct BandJob {
   int deviation;
 };
 
+// The widest vectors have 64 byte lanes; loads reach up to this far past the
+// pattern's last column.
+inline constexpr int kLoadReach = 256;
+
+// Rows the ring holds: a candidate row compares at most this many.
+inline int RingRows(const BandJob& band) {
+  return band.pattern->height < band.screen->height ? band.pattern->height
+                                                    : band.screen->height;
+}
+inline int RowPadding(const BandJob& band) { return band.pattern->width + kLoadReach; }
+
+// Bytes of the planar rows of one band scan, and the most it may use.
+inline std::size_t PlanarBytes(const BandJob& band) {
+  return static_cast<std::size_t>(RingRows(band)) * 4 *
+         (static_cast<std::size_t>(band.screen->width) +
+          static_cast<std::size_t>(RowPadding(band)));
+}
+inline constexpr std::size_t kMaxPlanarBytes = std::size_t{32} << 20;
+
 }  // namespace tarvex::fast_scan

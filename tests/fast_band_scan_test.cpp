@@ -178,5 +178,19 @@ TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
   }
 }
 
+TEST(FastBandScanMemoryTest, HugePatternsStayExact) {
+  // Planar rows for this pattern would take about 70 MB a band, above the
+  // 32 MiB a band may use: the scan
+  // takes the plain path instead, with the same hits.
+  BuildToleranceTable(0, 256, 0, 256, 100);
+  ImageDescriptor screen = SolidImage(3000, 2950, {5, 5, 5});
+  ImageDescriptor pattern = SolidImage(2900, 2900, {5, 5, 5});
+  SetPixel(pattern, 0, 0, {9, 9, 9});
+  SetPixel(screen, 1500, 1500, {6, 6, 6});
+  const auto want = ReferenceSearchBand(0, 0, 2, 2, &screen, &pattern, 99.99, -1, 0);
+  EXPECT_EQ(FastSearchBand(0, 0, 2, 2, &screen, &pattern, 99.99, -1, 0), want);
+  EXPECT_EQ(want.size(), 4u);  // one failing pixel in about 8.4 million
+}
+
 }  // namespace
 }  // namespace tarvex
