@@ -1,6 +1,5 @@
 // Entry point of the benchmark executable.
 #include <iostream>
-#include <locale>
 
 #include "benchmark_run.h"
 
