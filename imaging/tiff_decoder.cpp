@@ -1,5 +1,6 @@
-// TIFF through libtiff's RGBA interface: the first page, every photometric
-// interpretation libtiff can render. Rows are kept in stored order (no
+// TIFF through libtiff: the first page; 16-bit RGB and grey strips read
+// directly, every other photometric interpretation libtiff can render through
+// its RGBA interface. Rows are kept in stored order (no
 // orientation tag applied) and alpha is dropped without premultiplying.
 #include <tiffio.h>
 
@@ -71,6 +72,41 @@ struct TiffReader {
   TIFF* tiff;
 };
 
+// libtiff's RGBA interface rounds 16-bit samples to 8 bits; our rule keeps
+// their high byte. Reads stripped, interleaved 16-bit RGB or grey (with any
+// extra samples after the colours) row by row into `image`; returns false,
+// having read nothing, for every other layout.
+bool ReadSixteenBitStrips(TIFF* tiff, ImageDescriptor& image) {
+  std::uint16_t bits = 0, samples = 0, planar = 0, photometric = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+  const bool rgb = photometric == PHOTOMETRIC_RGB && samples >= 3;
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK && samples >= 1;
+  if (bits != 16 || planar != PLANARCONFIG_CONTIG || !(rgb || grey) || TIFFIsTiled(tiff)) {
+    return false;
+  }
+  const std::size_t lineSamples = static_cast<std::size_t>(image.width) * samples;
+  if (static_cast<std::size_t>(TIFFScanlineSize64(tiff)) < lineSamples * 2) {
+    throw GDIPException(kGenericError);
+  }
+  std::vector<std::uint16_t> line(static_cast<std::size_t>(TIFFScanlineSize64(tiff) + 1) / 2);
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    if (TIFFReadScanline(tiff, line.data(), static_cast<std::uint32_t>(y), 0) < 0) {
+      throw GDIPException(kGenericError);
+    }
+    std::uint8_t* out = image.Pixel(0, y);
+    for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x, out += 3) {
+      const std::uint16_t* pixel = line.data() + x * samples;
+      out[0] = static_cast<std::uint8_t>(pixel[rgb ? 2 : 0] >> 8);
+      out[1] = static_cast<std::uint8_t>(pixel[rgb ? 1 : 0] >> 8);
+      out[2] = static_cast<std::uint8_t>(pixel[0] >> 8);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 ImageDescriptor DecodeTiff(FileBytes file) {
@@ -101,6 +137,8 @@ ImageDescriptor DecodeTiff(FileBytes file) {
                  static_cast<std::uint16_t>(EXTRASAMPLE_UNSPECIFIED));
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, extraCount, kinds.data());
   }
+
+  if (ReadSixteenBitStrips(tiff, image)) return image;
 
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tiff, message)) throw GDIPException(kNotImplemented);

@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"progressive.jpg", 2}, FormatCase{"color.gif", 0},
         FormatCase{"two_frames.gif", 0}, FormatCase{"color.tif", 0},
         FormatCase{"rgba.tif", 0}, FormatCase{"two_pages.tif", 0},
+        FormatCase{"rgb16.tif", 0}, FormatCase{"gray16.tif", 0},
         FormatCase{"lossless.webp", 0}, FormatCase{"bottom_up24.bmp", 0},
         FormatCase{"top_down24.bmp", 0}, FormatCase{"bgrx32.bmp", 0},
         FormatCase{"pal8.bmp", 0}, FormatCase{"pal4.bmp", 0},

@@ -164,6 +164,20 @@ def main():
     magick("color.ppm", "gray.ppm", "-compress", "none", "two_pages.tif")
     write_ppm(os.path.join(HERE, "two_frames.gif.ppm"), color_pixels())
     write_ppm(os.path.join(HERE, "two_pages.tif.ppm"), color_pixels())
+    # 16-bit TIFF samples keep their high byte (other decoders round them).
+    wide = [0x01FF, 0x80C0, 0xFFFF, 0x0080, 0x7F7F, 0x00FF, 0x1234, 0xFEFF, 0x0000]
+    with open(os.path.join(HERE, "rgb16.ppm"), "wb") as f:
+        f.write(b"P6\n3 1\n65535\n" + struct.pack(">9H", *wide))
+    magick("rgb16.ppm", "-depth", "16", "-compress", "none", "rgb16.tif")
+    with open(os.path.join(HERE, "gray16.pgm"), "wb") as f:
+        f.write(b"P5\n9 1\n65535\n" + struct.pack(">9H", *wide))
+    magick("gray16.pgm", "-depth", "16", "-compress", "none", "gray16.tif")
+    os.remove(os.path.join(HERE, "rgb16.ppm"))
+    os.remove(os.path.join(HERE, "gray16.pgm"))
+    write_ppm(os.path.join(HERE, "gray16.tif.ppm"), [(v >> 8,) * 3 for v in wide], 9, 1)
+    write_ppm(os.path.join(HERE, "rgb16.tif.ppm"),
+              [tuple(v >> 8 for v in wide[n:n + 3]) for n in range(0, 9, 3)], 3, 1)
+
     # A variant TurboJPEG cannot turn into BGR.
     magick("color.ppm", "-colorspace", "CMYK", "cmyk.jpg")
 
