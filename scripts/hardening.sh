@@ -3,7 +3,9 @@
 # the whole suite (with the conformance suites, the bad-input sweep and the
 # fuzz corpus replay) under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the parallel search under ThreadSanitizer, and each fuzzer for a while.
-# FUZZ_SECONDS (default 60) sets how long each fuzzer runs.
+# FUZZ_SECONDS (default 60) sets how long each fuzzer runs. The fuzzers start
+# from the corpora; tests/regressions is replayed by the test suites instead
+# (its 2 GiB image would take most of a short run).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/packages.sh"
@@ -33,7 +35,7 @@ mkdir -p "$work/loader" "$work/command_line"
 ./build/fuzz/fuzz/loader_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
   -rss_limit_mb=4096 -malloc_limit_mb=4096 -dict=fuzz/loader.dict -print_final_stats=1 \
   -artifact_prefix="$work/" "$work/loader" tests/data/formats tests/data/pngsuite \
-  tests/data/png-crashers tests/data/bmpsuite tests/regressions/loader 2>&1 | tail -n 12
+  tests/data/png-crashers tests/data/bmpsuite 2>&1 | tail -n 12
 ./build/fuzz/fuzz/command_line_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
   -dict=fuzz/command_line.dict -print_final_stats=1 -artifact_prefix="$work/" \
   "$work/command_line" fuzz/seeds/command_line tests/regressions/command_line 2>&1 | tail -n 12
