@@ -96,8 +96,6 @@ void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
   constexpr int kMaxCount = 255;
   HWY_ALIGN std::uint32_t matched[hn::MaxLanes(d)];
   HWY_ALIGN std::uint32_t failed[hn::MaxLanes(d)];
-  // The widest vectors have 64 byte lanes; loads reach that far past the
-  // pattern's last column.
   PlanarRows planar(*band.screen, band.corner, RingRows(band), RowPadding(band), SplitRow);
   const std::size_t plane = planar.PlaneLength();
   std::vector<const std::uint8_t*> screenRows(static_cast<std::size_t>(RingRows(band)));

@@ -1,6 +1,6 @@
-// The vectorised band scan: neighbouring candidates of a row are evaluated
-// together in the lanes of the widest vectors the processor has, chosen at run
-// time. It returns exactly ReferenceSearchBand's hits.
+// The vectorised band scan: up to 32 neighbouring candidates of a row are
+// evaluated together in the byte lanes of the best vectors the processor has,
+// chosen at run time. It returns exactly ReferenceSearchBand's hits.
 #pragma once
 
 #include <vector>

@@ -81,8 +81,8 @@ struct BandJob {
   int deviation;
 };
 
-// The widest vectors have 64 byte lanes; loads reach up to this far past the
-// pattern's last column.
+// A lane group's loads reach up to its lane count past the pattern's last
+// column; 256 bytes covers any vector length.
 inline constexpr int kLoadReach = 256;
 
 // Rows the ring holds: a candidate row compares at most this many.
