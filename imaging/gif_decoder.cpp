@@ -13,23 +13,13 @@
 namespace tarvex {
 namespace {
 
-struct MemorySource {
-  const std::uint8_t* bytes;
-  std::size_t size;
-  std::size_t offset;
-};
-
 int ReadFromMemory(GifFileType* gif, GifByteType* out, int length) {
-  auto* source = static_cast<MemorySource*>(gif->UserData);
-  const std::size_t wanted = static_cast<std::size_t>(std::max(length, 0));
-  const std::size_t count = std::min(wanted, source->size - source->offset);
-  std::memcpy(out, source->bytes + source->offset, count);
-  source->offset += count;
-  return static_cast<int>(count);
+  return static_cast<int>(static_cast<FileCursor*>(gif->UserData)
+                              ->Read(out, static_cast<std::size_t>(std::max(length, 0))));
 }
 
 struct GifReader {
-  explicit GifReader(MemorySource* source) {
+  explicit GifReader(FileCursor* source) {
     int error = 0;
     gif = DGifOpen(source, ReadFromMemory, &error);
     if (gif == nullptr) {
@@ -120,8 +110,8 @@ void FillBackground(GifFileType* gif, ImageDescriptor& image) {
 }  // namespace
 
 ImageDescriptor DecodeGif(FileBytes file) {
-  MemorySource source{file.data(), file.size(), 0};
-  GifReader reader(&source);
+  FileCursor cursor{file};
+  GifReader reader(&cursor);
   GifFileType* gif = reader.gif;
   ImageDescriptor image = MakeCheckedImage(gif->SWidth, gif->SHeight);
 

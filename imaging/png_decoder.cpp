@@ -13,17 +13,10 @@
 namespace tarvex {
 namespace {
 
-struct MemorySource {
-  const std::uint8_t* bytes;
-  std::size_t size;
-  std::size_t offset;
-};
-
 void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
-  auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
-  if (length > source->size - source->offset) png_error(png, "truncated");
-  std::memcpy(out, source->bytes + source->offset, length);
-  source->offset += length;
+  if (static_cast<FileCursor*>(png_get_io_ptr(png))->Read(out, length) < length) {
+    png_error(png, "truncated");
+  }
 }
 
 [[noreturn]] void OnError(png_structp png, png_const_charp) {
@@ -86,8 +79,8 @@ bool ReadRows(png_structp png, png_infop info, png_bytepp rows) {
 
 ImageDescriptor DecodePng(FileBytes file) {
   PngReader reader;
-  MemorySource source{file.data(), file.size(), 0};
-  png_set_read_fn(reader.png, &source, ReadFromMemory);
+  FileCursor cursor{file};
+  png_set_read_fn(reader.png, &cursor, ReadFromMemory);
   // Size limits are ours (MakeCheckedImage), not libpng's default million.
   png_set_user_limits(reader.png, 0x7fffffff, 0x7fffffff);
   // Bound what ancillary chunks may cost: no image needs more.

@@ -15,36 +15,27 @@
 namespace tarvex {
 namespace {
 
-struct MemorySource {
-  const std::uint8_t* bytes;
-  std::size_t size;
-  std::size_t offset;
-};
-
 tmsize_t ReadFromMemory(thandle_t handle, void* out, tmsize_t length) {
-  auto* source = static_cast<MemorySource*>(handle);
-  if (length <= 0 || source->offset >= source->size) return 0;
-  const std::size_t count = std::min(static_cast<std::size_t>(length),
-                                     source->size - source->offset);
-  std::memcpy(out, source->bytes + source->offset, count);
-  source->offset += count;
-  return static_cast<tmsize_t>(count);
+  auto* cursor = static_cast<FileCursor*>(handle);
+  // A seek may leave the cursor past the end; reads there return nothing.
+  if (length <= 0 || cursor->offset >= cursor->file.size()) return 0;
+  return static_cast<tmsize_t>(cursor->Read(out, static_cast<std::size_t>(length)));
 }
 tmsize_t RefuseWrite(thandle_t, void*, tmsize_t) { return -1; }
 toff_t SeekInMemory(thandle_t handle, toff_t offset, int whence) {
-  auto* source = static_cast<MemorySource*>(handle);
+  auto* cursor = static_cast<FileCursor*>(handle);
   std::uint64_t base = 0;
-  if (whence == SEEK_CUR) base = source->offset;
-  if (whence == SEEK_END) base = source->size;
+  if (whence == SEEK_CUR) base = cursor->offset;
+  if (whence == SEEK_END) base = cursor->file.size();
   const std::uint64_t target = base + offset;
   // Positions past the end are allowed; reads there return nothing.
-  source->offset = static_cast<std::size_t>(
-      std::min<std::uint64_t>(target, source->size + std::uint64_t{1}));
+  cursor->offset = static_cast<std::size_t>(
+      std::min<std::uint64_t>(target, cursor->file.size() + std::uint64_t{1}));
   return target;
 }
 int CloseMemory(thandle_t) { return 0; }
 toff_t SizeOfMemory(thandle_t handle) {
-  return static_cast<MemorySource*>(handle)->size;
+  return static_cast<FileCursor*>(handle)->file.size();
 }
 int NoMap(thandle_t, void**, toff_t*) { return 0; }
 void NoUnmap(thandle_t, void*, toff_t) {}
@@ -53,7 +44,7 @@ void NoUnmap(thandle_t, void*, toff_t) {}
 int Silence(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffReader {
-  explicit TiffReader(MemorySource* source) {
+  explicit TiffReader(FileCursor* source) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) throw std::bad_alloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, Silence, nullptr);
@@ -110,8 +101,8 @@ bool ReadSixteenBitStrips(TIFF* tiff, ImageDescriptor& image) {
 }  // namespace
 
 ImageDescriptor DecodeTiff(FileBytes file) {
-  MemorySource source{file.data(), file.size(), 0};
-  TiffReader reader(&source);
+  FileCursor cursor{file};
+  TiffReader reader(&cursor);
   TIFF* tiff = reader.tiff;
 
   std::uint32_t width = 0;

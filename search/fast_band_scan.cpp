@@ -96,9 +96,11 @@ void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
   constexpr int kMaxCount = 255;
   HWY_ALIGN std::uint32_t matched[hn::MaxLanes(d)];
   HWY_ALIGN std::uint32_t failed[hn::MaxLanes(d)];
-  PlanarRows planar(*band.screen, band.corner, RingRows(band), RowPadding(band), SplitRow);
+  const int ringRows = RingRows(*band.screen, *band.pattern);
+  PlanarRows planar(*band.screen, band.pattern->Pixel(0, 0), ringRows,
+                    RowPadding(*band.pattern), SplitRow);
   const std::size_t plane = planar.PlaneLength();
-  std::vector<const std::uint8_t*> screenRows(static_cast<std::size_t>(RingRows(band)));
+  std::vector<const std::uint8_t*> screenRows(static_cast<std::size_t>(ringRows));
 
   for (int y = band.y1; y < band.y2; ++y) {
     if (band.maxFoundCount > 0 &&
@@ -237,18 +239,14 @@ std::vector<FoundItem> FastSearchBand(int x1, int y1, int x2, int y2,
   std::vector<fast_scan::PixelRange> ranges;
   // The planar rows cost memory with the pattern's size: huge patterns, and
   // a tolerance table filled other than by its rule, take the plain scan.
-  const fast_scan::BandJob sizes{x1, y1, x2, y2, screen, pattern, 0, 0, nullptr, nullptr, 0};
-  if (fast_scan::PlanarBytes(sizes) > fast_scan::kMaxPlanarBytes ||
+  if (fast_scan::PlanarBytes(*screen, *pattern) > fast_scan::kMaxPlanarBytes ||
       !fast_scan::ReadPatternRanges(*pattern, colorDeviation, ranges)) {
     return ReferenceSearchBand(x1, y1, x2, y2, screen, pattern, accuracy,
                                maxFoundCount, colorDeviation);
   }
-  const fast_scan::BandJob band{x1,           y1,
-                                x2,           y2,
-                                screen,       pattern,
-                                accuracy,     maxFoundCount,
-                                ranges.data(), pattern->Pixel(0, 0),
-                                colorDeviation};
+  const fast_scan::BandJob band{x1,       y1,       x2,       y2,
+                                screen,   pattern,  accuracy, maxFoundCount,
+                                ranges.data(), colorDeviation};
   HWY_DYNAMIC_DISPATCH(fast_scan::ScanBand)(band, found);
   return found;
 }

@@ -77,7 +77,6 @@ struct BandJob {
   double accuracy;
   int maxFoundCount;
   const PixelRange* ranges;  // per pattern pixel, row-major
-  const std::uint8_t* corner;
   int deviation;
 };
 
@@ -86,17 +85,16 @@ struct BandJob {
 inline constexpr int kLoadReach = 256;
 
 // Rows the ring holds: a candidate row compares at most this many.
-inline int RingRows(const BandJob& band) {
-  return band.pattern->height < band.screen->height ? band.pattern->height
-                                                    : band.screen->height;
+inline int RingRows(const ImageDescriptor& screen, const ImageDescriptor& pattern) {
+  return pattern.height < screen.height ? pattern.height : screen.height;
 }
-inline int RowPadding(const BandJob& band) { return band.pattern->width + kLoadReach; }
+inline int RowPadding(const ImageDescriptor& pattern) { return pattern.width + kLoadReach; }
 
 // Bytes of the planar rows of one band scan, and the most it may use.
-inline std::size_t PlanarBytes(const BandJob& band) {
-  return static_cast<std::size_t>(RingRows(band)) * 4 *
-         (static_cast<std::size_t>(band.screen->width) +
-          static_cast<std::size_t>(RowPadding(band)));
+inline std::size_t PlanarBytes(const ImageDescriptor& screen, const ImageDescriptor& pattern) {
+  return static_cast<std::size_t>(RingRows(screen, pattern)) * 4 *
+         (static_cast<std::size_t>(screen.width) +
+          static_cast<std::size_t>(RowPadding(pattern)));
 }
 inline constexpr std::size_t kMaxPlanarBytes = std::size_t{32} << 20;
 
