@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "file_patches.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -19,6 +19,7 @@ namespace {
 using ::tarvex::testing::BenchmarkExecutable;
 using ::tarvex::testing::Lines;
 using ::tarvex::testing::ProgramRun;
+using ::tarvex::testing::Put32LittleEndian;
 using ::tarvex::testing::ReadBytes;
 using ::tarvex::testing::TempDir;
 using Bytes = std::vector<unsigned char>;
@@ -98,40 +99,26 @@ TEST_F(BadInputSweepTest, ByteFlips) {
   }
 }
 
-void Put32(Bytes& bytes, std::size_t at, std::uint32_t value, bool bigEndian) {
-  for (int n = 0; n < 4; ++n) {
-    bytes[at + n] = static_cast<unsigned char>(value >> (bigEndian ? 24 - 8 * n : 8 * n));
-  }
-}
-
 TEST_F(BadInputSweepTest, HugeDeclaredSizes) {
   // PNG: 30000 x 30000 and 20000 x 20000 (which fits the record) from a
   // tiny zlib stream, with the IHDR checksum mended.
   for (const std::uint32_t side : {30000u, 20000u}) {
     Bytes png = ReadBytes(kData + "/formats/rgb8.png");
-    Put32(png, 16, side, true);
-    Put32(png, 20, side, true);
-    Put32(png, 29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)), true);
+    ::tarvex::testing::SetPngSize(png, side, side);
     ExpectOrderlyRun(dir.Write("huge.png", png), "PNG header " + std::to_string(side));
   }
   Bytes jpeg = ReadBytes(kData + "/formats/color.jpg");
-  for (std::size_t n = 0; n + 8 < jpeg.size(); ++n) {
-    if (jpeg[n] == 0xFF && jpeg[n + 1] == 0xC0) {
-      jpeg[n + 5] = jpeg[n + 7] = 0xFF;
-      jpeg[n + 6] = jpeg[n + 8] = 0xDC;
-      break;
-    }
-  }
+  ::tarvex::testing::SetJpegSize(jpeg, 65500, 65500);
   ExpectOrderlyRun(dir.Write("huge.jpg", jpeg), "JPEG header 65500 x 65500");
   for (const std::uint32_t side : {40000u, 20000u}) {
     Bytes bmp = ReadBytes(kData + "/formats/bottom_up24.bmp");
-    Put32(bmp, 18, side, false);
-    Put32(bmp, 22, side, false);
+    Put32LittleEndian(bmp, 18, side);
+    Put32LittleEndian(bmp, 22, side);
     ExpectOrderlyRun(dir.Write("huge.bmp", bmp), "BMP header " + std::to_string(side));
   }
   Bytes rle = ReadBytes(kData + "/formats/rle8.bmp");
-  Put32(rle, 18, 20000, false);
-  Put32(rle, 22, 20000, false);
+  Put32LittleEndian(rle, 18, 20000);
+  Put32LittleEndian(rle, 22, 20000);
   ExpectOrderlyRun(dir.Write("huge_rle.bmp", rle), "RLE8 BMP header 20000");
   Bytes gif = ReadBytes(kData + "/formats/color.gif");
   gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;  // logical screen 65535 x 65535

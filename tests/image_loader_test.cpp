@@ -4,18 +4,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "file_patches.h"
 #include "temp_dir.h"
 
 namespace tarvex {
 namespace {
 
+using ::tarvex::testing::Put32LittleEndian;
 using ::tarvex::testing::ReadBytes;
 using ::tarvex::testing::TempDir;
 using Bytes = std::vector<unsigned char>;
@@ -112,22 +113,10 @@ void ExpectFailure(const std::string& path, int code) {
   }
 }
 
-std::uint32_t Crc(const Bytes& bytes, std::size_t from, std::size_t length) {
-  return static_cast<std::uint32_t>(crc32(0, bytes.data() + from, static_cast<uInt>(length)));
-}
-void Put32BigEndian(Bytes& bytes, std::size_t at, std::uint32_t value) {
-  for (int n = 0; n < 4; ++n) bytes[at + n] = static_cast<unsigned char>(value >> (24 - 8 * n));
-}
-void Put32LittleEndian(Bytes& bytes, std::size_t at, std::uint32_t value) {
-  for (int n = 0; n < 4; ++n) bytes[at + n] = static_cast<unsigned char>(value >> (8 * n));
-}
-
-// rgb8.png with its IHDR size changed and the chunk's checksum mended.
+// rgb8.png declaring another size.
 Bytes PngDeclaring(std::uint32_t width, std::uint32_t height) {
   Bytes png = ReadBytes(kFormats + "rgb8.png");
-  Put32BigEndian(png, 16, width);
-  Put32BigEndian(png, 20, height);
-  Put32BigEndian(png, 29, Crc(png, 12, 17));
+  ::tarvex::testing::SetPngSize(png, width, height);
   return png;
 }
 
@@ -216,14 +205,7 @@ TEST_F(LoadFailureTest, UnsupportedVariants) {
 TEST_F(LoadFailureTest, SizesTheRecordCannotHold) {
   ExpectFailure(dir.Write("huge.png", PngDeclaring(30000, 30000)), kValueOverflow);
   Bytes jpeg = ReadBytes(kFormats + "color.jpg");
-  // Patch the frame header (SOF0 ff c0: length, precision, height, width).
-  for (std::size_t n = 0; n + 8 < jpeg.size(); ++n) {
-    if (jpeg[n] == 0xFF && jpeg[n + 1] == 0xC0) {
-      jpeg[n + 5] = jpeg[n + 7] = 0xFF;
-      jpeg[n + 6] = jpeg[n + 8] = 0xDC;  // 65500 x 65500
-      break;
-    }
-  }
+  ::tarvex::testing::SetJpegSize(jpeg, 65500, 65500);
   ExpectFailure(dir.Write("huge.jpg", jpeg), kValueOverflow);
   Bytes bmp = ReadBytes(kFormats + "bottom_up24.bmp");
   Put32LittleEndian(bmp, 18, 0);  // width 0
