@@ -6,11 +6,13 @@ TARVEX_BUILD_PACKAGES="g++ cmake make pkg-config libpng-dev libturbojpeg0-dev li
 # Packages the test suite needs on top.
 TARVEX_TEST_PACKAGES="libgtest-dev libgmock-dev zlib1g-dev util-linux"
 # Packages the sanitizer and fuzzing checks need on top.
-TARVEX_FUZZ_PACKAGES="clang-14 libclang-rt-14-dev"
+TARVEX_FUZZ_PACKAGES="clang-14 libclang-rt-14-dev clang-format-14"
 # Packages the benchmarks in bench/ need (OpenCV is optional there).
 TARVEX_BENCH_PACKAGES="libbenchmark-dev"
 
 # tarvex_require_packages <package...>
+# Prints one line per step; apt-get's own output goes to a log whose tail is
+# shown when a step fails.
 tarvex_require_packages() {
   local missing=()
   local package
@@ -26,7 +28,21 @@ tarvex_require_packages() {
     echo "  apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
+  local log
+  log=$(mktemp "${TMPDIR:-/tmp}/tarvex-apt-XXXXXX.log")
+  echo "Updating the package lists (log: $log)" >&2
+  if ! apt-get update >"$log" 2>&1; then
+    echo "apt-get update failed; the end of its log:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
   echo "Installing Debian packages: ${missing[*]}" >&2
-  apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
+  if ! DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+      "${missing[@]}" >>"$log" 2>&1; then
+    echo "apt-get install failed; the end of its log:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
+  echo "Installed ${#missing[@]} packages" >&2
+  rm -f "$log"
 }

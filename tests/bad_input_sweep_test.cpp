@@ -24,8 +24,22 @@ using ::tarvex::testing::ReadBytes;
 using ::tarvex::testing::TempDir;
 using Bytes = std::vector<unsigned char>;
 
-// Stated bounds for one run on any of these inputs.
+// Stated bounds for one run on any of these inputs. The slowest, a
+// 20000 x 20000 image the loader accepts and the search must scan, takes
+// 0.5 s of processor time in a release build and 6 s under AddressSanitizer,
+// so sanitizer builds get a longer bound to keep the same margin on two
+// loaded processors.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSecondsPerRun = 120;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr double kSecondsPerRun = 120;
+#else
 constexpr double kSecondsPerRun = 10;
+#endif
+#else
+constexpr double kSecondsPerRun = 10;
+#endif
 constexpr long kMaxResidentKilobytes = 256 * 1024;
 
 const std::string kData = TARVEX_TEST_DATA;
@@ -155,15 +169,16 @@ TEST_F(BadInputSweepTest, NamesAreBytesInEveryLocale) {
 
 TEST_F(BadInputSweepTest, UnreadableFileAsUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to nobody";
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string file = dir.Write("secret.png", ReadBytes(kPattern));
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
-  const ProgramRun run = ::tarvex::testing::RunProgram(
-      BenchmarkExecutable(), {"--s", file, "--i", kPattern}, {"runuser", "-u", "nobody", "--"},
-      {}, kSecondsPerRun);
-  EXPECT_EQ(run.exitStatus, 5);
+  // The pattern in the checkout may be out of nobody's reach.
+  const std::string pattern = dir.Write("pattern.png", ReadBytes(kPattern));
+  const ProgramRun run =
+      ::tarvex::testing::RunBenchmarkAsNobody(dir.path(), {"--s", file, "--i", pattern});
+  EXPECT_EQ(run.exitStatus, 5) << run.errors;
   EXPECT_NE(run.output.find("Couldn't open screen file. GDI+ error. Code: 12."),
-            std::string::npos);
+            std::string::npos)
+      << run.output;
 }
 
 }  // namespace

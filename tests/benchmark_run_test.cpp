@@ -216,15 +216,14 @@ TEST_F(BenchmarkRunTest, MissingPatternFile) {
 
 TEST_F(BenchmarkRunTest, UnreadableFileAsUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to nobody";
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(screen.c_str(), 0644), 0);
   ASSERT_EQ(chmod(pattern.c_str(), 0600), 0);
-  const ProgramRun run = ::tarvex::testing::RunProgram(
-      BenchmarkExecutable(), {"--s", screen, "--i", pattern},
-      {"runuser", "-u", "nobody", "--"});
-  EXPECT_EQ(run.exitStatus, 6);
-  EXPECT_EQ(WithoutTimes(run.output).back(),
-            "Couldn't open pattern file. GDI+ error. Code: 12.");
+  const ProgramRun run =
+      ::tarvex::testing::RunBenchmarkAsNobody(dir.path(), {"--s", screen, "--i", pattern});
+  EXPECT_EQ(run.exitStatus, 6) << run.errors;
+  const Text lines = WithoutTimes(run.output);
+  ASSERT_FALSE(lines.empty()) << "no output; standard error: " << run.errors;
+  EXPECT_EQ(lines.back(), "Couldn't open pattern file. GDI+ error. Code: 12.");
 }
 
 TEST(ExampleRunTest, FindsOnceOccurringPatternOnDesktop) {
@@ -234,6 +233,7 @@ TEST(ExampleRunTest, FindsOnceOccurringPatternOnDesktop) {
                               examples + "/pattern_once.png", "--a", "90", "--sr"});
   EXPECT_EQ(run.exitStatus, 0);
   const Text lines = WithoutTimes(run.output);
+  ASSERT_GE(lines.size(), 5u) << run.output;
   const Text tail(lines.end() - 5, lines.end());
   EXPECT_EQ(tail, (Text{"", "Found: 1", "X: 200, Y: 160, accuracy: 100", "",
                         "Total time elapsed: <t>[ms]"}));

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -121,6 +122,27 @@ ProgramRun RunProgram(const std::string& program,
 }
 
 std::string BenchmarkExecutable() { return TARVEX_BENCHMARK_EXECUTABLE; }
+
+ProgramRun RunBenchmarkAsNobody(const std::string& reachableFolder,
+                                const std::vector<std::string>& arguments) {
+  namespace fs = std::filesystem;
+  const fs::perms everyoneEnters = fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec;
+  fs::permissions(reachableFolder, everyoneEnters);
+  const fs::path executable =
+      fs::path(reachableFolder) / fs::path(BenchmarkExecutable()).filename();
+  fs::copy_file(BenchmarkExecutable(), executable, fs::copy_options::overwrite_existing);
+  fs::permissions(executable, everyoneEnters);
+  const ProgramRun run =
+      RunProgram(executable.string(), arguments, {"runuser", "-u", "nobody", "--"});
+  // runuser exits 126 or 127 when it cannot execute the program (the
+  // program itself never does) and says why on standard error.
+  if (run.exitStatus == 126 || run.exitStatus == 127) {
+    throw std::runtime_error("could not run the benchmark as nobody: " + run.errors);
+  }
+  return run;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -28,6 +28,15 @@ ProgramRun RunProgram(const std::string& program,
 // The path of the benchmark executable under test.
 std::string BenchmarkExecutable();
 
+// Runs the benchmark executable as the unprivileged user `nobody`. The
+// checkout may lie where that user cannot go (under /root, mode 700), so the
+// executable is first copied into `reachableFolder`, which is given mode 755;
+// the files named in `arguments` must be reachable already. Throws
+// std::runtime_error with runuser's reason when the program could not be
+// started as that user at all.
+ProgramRun RunBenchmarkAsNobody(const std::string& reachableFolder,
+                                const std::vector<std::string>& arguments);
+
 // Splits `text` into lines without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
