@@ -5,11 +5,12 @@
 
 #include <string>
 
-#include "band_scan.h"
-#include "image_loader.h"
-#include "reference_band_scan.h"
-#include "tolerance_table.h"
-#include "zone_search.h"
+#include "search/band_scan.h"
+#include "search/fast_band_scan.h"
+#include "imaging/image_loader.h"
+#include "search/reference_band_scan.h"
+#include "search/tolerance_table.h"
+#include "search/zone_search.h"
 
 namespace tarvex {
 namespace {
@@ -65,7 +66,14 @@ void BandOnOneThread(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
 }
 
-template <BandScan scan>
+std::vector<FoundItem> FastZone(BandScan, int processors, int x1, int y1, int x2, int y2,
+                                const ImageDescriptor* screen, const ImageDescriptor* pattern,
+                                double accuracy, int maxFoundCount, int deviation) {
+  return FastSearchZone(processors, x1, y1, x2, y2, screen, pattern, accuracy, maxFoundCount,
+                        deviation);
+}
+
+template <BandScan scan, auto search = SearchZoneWith>
 void ZoneOnAllProcessors(benchmark::State& state) {
   const Images& images = Shared();
   const ImageDescriptor& screen = images.Screen(state.range(0));
@@ -73,7 +81,7 @@ void ZoneOnAllProcessors(benchmark::State& state) {
   const int processors = LogicalProcessorCount();
   std::size_t hits = 0;
   for (auto _ : state) {
-    hits = SearchZoneWith(scan, processors, 0, 0, screen.width, screen.height, &screen,
+    hits = search(scan, processors, 0, 0, screen.width, screen.height, &screen,
                           &pattern, 80, -1, static_cast<int>(state.range(2)))
                .size();
     benchmark::DoNotOptimize(hits);
@@ -89,7 +97,7 @@ BENCHMARK(BandOnOneThread<SearchBand>)->Name("Band/engine")->Apply(CaseArguments
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ZoneOnAllProcessors<ReferenceSearchBand>)->Name("Zone/reference")
     ->Apply(CaseArguments)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ZoneOnAllProcessors<SearchBand>)->Name("Zone/engine")->Apply(CaseArguments)
+BENCHMARK(ZoneOnAllProcessors<SearchBand, FastZone>)->Name("Zone/engine")->Apply(CaseArguments)
     ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,16 +1,18 @@
-#include "benchmark_run.h"
+#include "driver/benchmark_run.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <locale>
+#include <new>
 #include <optional>
 #include <vector>
 
-#include "image_loader.h"
-#include "tolerance_table.h"
-#include "zone_search.h"
+#include "driver/exit_status.h"
+#include "imaging/image_loader.h"
+#include "search/tolerance_table.h"
+#include "search/zone_search.h"
 
 namespace tarvex {
 namespace {
@@ -132,7 +134,7 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out) {
   out << std::endl;
   out << "Total time elapsed: " << Milliseconds(totalNanoseconds) << "[ms]"
       << std::endl;
-  return 0;
+  return kStatusSuccess;
 }
 
 int RunProgram(int argumentCount, char** argumentVector, std::ostream& out) {
@@ -141,10 +143,11 @@ int RunProgram(int argumentCount, char** argumentVector, std::ostream& out) {
     SettingsOutcome outcome = ReadSettings(argumentCount, argumentVector, out);
     if (!outcome.settings) return outcome.exitStatus;
     return RunBenchmark(*outcome.settings, out);
-  } catch (const std::exception& error) {
-    // Only running out of memory outside the guarded steps arrives here.
-    out << error.what() << std::endl;
-    return kStatusOptionTableFailed;
+  } catch (const std::bad_alloc& error) {
+    // Running out of memory outside the guarded steps, such as while
+    // reading the settings or formatting the report.
+    out << "Out of memory. " << error.what() << std::endl;
+    return kStatusOutOfMemory;
   }
 }
 

@@ -1,17 +1,12 @@
+// driver/ holds the program: option table, settings, timed run and report.
 // The timed run of the benchmark and the whole program's two phases.
 #pragma once
 
 #include <ostream>
 
-#include "benchmark_settings.h"
+#include "driver/benchmark_settings.h"
 
 namespace tarvex {
-
-// Exit statuses of the run.
-inline constexpr int kStatusScreenLoadFailed = 5;
-inline constexpr int kStatusPatternLoadFailed = 6;
-inline constexpr int kStatusInvalidZone = 7;
-inline constexpr int kStatusSearchFailed = 9;
 
 // Loads both images, resolves the zone, searches it once and reports the
 // settings, the load and processing times, the hits and the total time on

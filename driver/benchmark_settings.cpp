@@ -1,12 +1,15 @@
-#include "benchmark_settings.h"
+#include "driver/benchmark_settings.h"
 
 #include <algorithm>
 #include <exception>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
-#include "build_info.h"
-#include "option_table.h"
+#include "driver/build_info.h"
+#include "driver/exit_status.h"
+#include "driver/option_table.h"
+#include "driver/usage_text.h"
 
 namespace tarvex {
 namespace {
@@ -18,21 +21,7 @@ void WriteBanner(std::ostream& out) {
 }
 
 void WriteUsage(std::ostream& out) {
-  out << "Usage: " << std::endl;
-  out << "\ttarvex_benchamark_<Debug|Release>_<x86|x64> <options>" << std::endl;
-  out << "Options:" << std::endl;
-  out << "\t--s <filePath> - load screen image from file\n" << std::endl;
-  out << "\t--i <filePath> - load pattern image from file\n" << std::endl;
-  out << "\t--z <x1> <y1> <x2> <y2> - set search zone (default: 0, 0, <screen "
-         "width>, <screen height>)\n"
-      << std::endl;
-  out << "\t--a <0.0-100.0> - set search accuracy (default: 80)\n" << std::endl;
-  out << "\t--d <0-100> - set color deviation (absolute, default: 0)\n"
-      << std::endl;
-  out << "\t--sr - show results\n" << std::endl;
-  out << "\t--c <N> - set max possible found images (default: -1 - all "
-         "possible)"
-      << std::endl;
+  for (const std::string_view line : kUsageText) out << line << std::endl;
 }
 
 // A value of an option that cannot be used; ends the phase with status 8.
@@ -139,7 +128,7 @@ SettingsOutcome ReadSettings(int argumentCount, char** argumentVector,
   WriteBanner(out);
   if (keys.contains("h")) {
     WriteUsage(out);
-    return {std::nullopt, 0};
+    return {std::nullopt, kStatusSuccess};
   }
 
   BenchmarkSettings settings;

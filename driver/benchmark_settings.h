@@ -23,13 +23,6 @@ struct BenchmarkSettings {
   bool showResults = false;
 };
 
-// Exit statuses of the settings phase.
-inline constexpr int kStatusNullArgument = 1;
-inline constexpr int kStatusOptionTableFailed = 2;
-inline constexpr int kStatusNoScreenPath = 3;
-inline constexpr int kStatusNoPatternPath = 4;
-inline constexpr int kStatusBadOptionValue = 8;
-
 struct SettingsOutcome {
   // Present when the benchmark is to run; otherwise the program ends with
   // `exitStatus`.

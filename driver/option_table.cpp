@@ -1,4 +1,4 @@
-#include "option_table.h"
+#include "driver/option_table.h"
 
 #include <locale.h>
 

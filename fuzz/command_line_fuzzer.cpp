@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "benchmark_settings.h"
+#include "driver/benchmark_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> words = {"prog"};

@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "image_loader.h"
+#include "imaging/image_loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

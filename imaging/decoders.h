@@ -8,7 +8,7 @@
 #include <cstring>
 #include <span>
 
-#include "image_descriptor.h"
+#include "imaging/image_descriptor.h"
 
 namespace tarvex {
 

@@ -1,4 +1,4 @@
-#include "image_descriptor.h"
+#include "imaging/image_descriptor.h"
 
 #include <sys/mman.h>
 

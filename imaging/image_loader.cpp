@@ -1,4 +1,4 @@
-#include "image_loader.h"
+#include "imaging/image_loader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "decoders.h"
+#include "imaging/decoders.h"
 
 namespace tarvex {
 namespace {
@@ -75,19 +75,6 @@ bool StartsWith(FileBytes file, const char* signature, std::size_t length) {
 }
 
 }  // namespace
-
-ImageDescriptor MakeCheckedImage(std::int64_t width, std::int64_t height) {
-  constexpr std::int64_t kMaxBlock = std::numeric_limits<std::int32_t>::max();
-  if (width < 1 || height < 1 || width > kMaxBlock || height > kMaxBlock) {
-    throw GDIPException(kValueOverflow);
-  }
-  const std::int64_t stride = PaddedStride(width);
-  if (stride > kMaxBlock || height > kMaxBlock / stride) {
-    throw GDIPException(kValueOverflow);
-  }
-  return MakeImageDescriptor(static_cast<std::int32_t>(width),
-                             static_cast<std::int32_t>(height));
-}
 
 ImageDescriptor DecodeImage(const unsigned char* bytes, std::size_t size) {
   const FileBytes file(bytes, size);

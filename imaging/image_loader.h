@@ -1,10 +1,11 @@
+// imaging/ holds the pixel record, the loader and one decoder per format.
 // Decodes an image file into an ImageDescriptor.
 #pragma once
 
 #include <string>
 
-#include "gdip_exception.h"
-#include "image_descriptor.h"
+#include "imaging/gdip_exception.h"
+#include "imaging/image_descriptor.h"
 
 namespace tarvex {
 

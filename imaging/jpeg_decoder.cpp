@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "decoders.h"
-#include "gdip_exception.h"
+#include "imaging/decoders.h"
+#include "imaging/gdip_exception.h"
 
 namespace tarvex {
 namespace {

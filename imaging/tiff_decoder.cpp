@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "decoders.h"
-#include "gdip_exception.h"
+#include "imaging/decoders.h"
+#include "imaging/gdip_exception.h"
 
 namespace tarvex {
 namespace {

@@ -2,8 +2,8 @@
 // alpha is dropped. Animated files are not read.
 #include <webp/decode.h>
 
-#include "decoders.h"
-#include "gdip_exception.h"
+#include "imaging/decoders.h"
+#include "imaging/gdip_exception.h"
 
 namespace tarvex {
 

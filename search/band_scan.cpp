@@ -1,7 +1,7 @@
-#include "band_scan.h"
+#include "search/band_scan.h"
 
-#include "fast_band_scan.h"
-#include "reference_band_scan.h"
+#include "search/fast_band_scan.h"
+#include "search/reference_band_scan.h"
 
 namespace tarvex {
 

@@ -2,215 +2,238 @@
 // pattern: lane l keeps whether its current pattern row is still alive and
 // counts matched pixels and failed rows; a pattern row ends when every lane
 // has failed. Runs of corner-coloured screen pixels under all live lanes are
-// jumped over. Counts are exact, so the scores are the reference scan's to the bit.
+// jumped over. Counts are exact, so the scores are the reference scan's to
+// the bit.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "fast_band_scan.cpp"
+#define HWY_TARGET_INCLUDE "search/fast_band_scan.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
-#include "fast_band_scan.h"
-#include "fast_scan_rows.h"
-#include "reference_band_scan.h"
+#include "search/fast_band_scan-inl.h"
+#include "search/fast_band_scan.h"
+#include "search/reference_band_scan.h"
+#include "search/screen_planes.h"
+#include "search/tolerance_table.h"
+#include "search/zone_search.h"
+
+#ifndef TARVEX_SEARCH_FAST_BAND_SCAN_JOB_
+#define TARVEX_SEARCH_FAST_BAND_SCAN_JOB_
+namespace tarvex::fast_scan {
+
+// One band scan as the instruction-set variants receive it: the candidates
+// [x1, x2) x [y1, y2), read from the search's planes, which hold every row
+// they compare, or, when there are none, from a ring of the band's own.
+struct BandJob {
+  int x1, y1, x2, y2;
+  const ImageDescriptor* screen;
+  const ImageDescriptor* pattern;
+  const ScreenPlanes* sharedPlanes;  // may be null
+  const ChannelWindows* windows;
+  double accuracy;
+  int maxFoundCount;
+  bool exact;  // deviation 0: a channel passes only when equal
+};
+
+}  // namespace tarvex::fast_scan
+#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace tarvex::fast_scan {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-#if HWY_TARGET != HWY_SCALAR
-// Screen bytes `s` that lie in [low, low + span].
-template <class D, class V>
-HWY_INLINE auto InRange(D d, V s, std::uint8_t low, std::uint8_t span) {
-  const V offset = hn::Sub(s, hn::Set(d, low));
-  return hn::Eq(hn::Min(offset, hn::Set(d, span)), offset);
+// More lanes keep rows alive longer; 32 was measured best.
+using LaneTag = hn::CappedTag<std::uint8_t, 32>;
+using Lanes = hn::Vec<LaneTag>;
+using LaneMask = hn::Mask<LaneTag>;
+
+// 8-bit lane counters are added to the 32-bit totals before they can pass
+// this.
+constexpr int kMaxCount = 255;
+
+// Per lane of a lane group: pixels matched and pattern rows failed.
+struct LaneCounts {
+  Lanes matchedPixels;  // since the last flush
+  Lanes failedRows;     // since the last flush
+  int steps = 0;        // compared steps since the last flush
+  int rows = 0;         // pattern rows since the last flush
+  bool flushed = false;  // whether the totals hold anything
+  std::uint32_t matchedTotal[hn::MaxLanes(LaneTag())] = {};
+  std::uint32_t failedTotal[hn::MaxLanes(LaneTag())] = {};
+};
+
+void FlushCounts(LaneTag d, LaneCounts& counts) {
+  AddLanesTo(d, counts.matchedPixels, counts.matchedTotal);
+  AddLanesTo(d, counts.failedRows, counts.failedTotal);
+  counts.flushed = true;
+  counts.matchedPixels = hn::Zero(d);
+  counts.failedRows = hn::Zero(d);
+  counts.steps = 0;
+  counts.rows = 0;
 }
 
-// Returns the smallest lane of `v` (8-bit reductions are not provided: pair
-// the bytes into 16-bit lanes first).
-template <class V>
-HWY_INLINE int SmallestLane(V v) {
-  const hn::Repartition<std::uint16_t, hn::DFromV<V>> d16;
-  const auto pairs = hn::BitCast(d16, v);
-  const auto low = hn::And(pairs, hn::Set(d16, 0x00FF));
-  const auto high = hn::ShiftRight<8>(pairs);
-  return hn::GetLane(hn::MinOfLanes(d16, hn::Min(low, high)));
+// The four planes of one screen row, from the lane group's first column.
+struct PlaneRow {
+  const std::uint8_t* blue;
+  const std::uint8_t* green;
+  const std::uint8_t* red;
+  const std::uint8_t* distance;
+};
+
+PlaneRow PlaneRowAt(const ScreenPlanes& planes, int row, int x0) {
+  const std::uint8_t* blue = planes.Blue(row) + x0;
+  return {blue, blue + planes.planeLength, blue + 2 * planes.planeLength,
+          blue + 3 * planes.planeLength};
 }
 
-// Adds the 8-bit lane counts of `counts` to `totals`.
-template <class D, class V>
-HWY_INLINE void AddCounts(D d, V counts, std::uint32_t* totals) {
-  HWY_ALIGN std::uint8_t lanes[hn::MaxLanes(d)];
-  hn::Store(counts, d, lanes);
-  for (std::size_t l = 0; l < hn::Lanes(d); ++l) totals[l] += lanes[l];
-}
-
-// Splits screen row `row` into planes (see PlanarRows::SplitRow).
-void SplitRow(const ImageDescriptor& screen, int row, const std::uint8_t corner[3],
-              std::uint8_t* blue, std::size_t planeLength) {
-  const hn::ScalableTag<std::uint8_t> d;
-  const std::size_t lanes = hn::Lanes(d);
-  const std::size_t width = static_cast<std::size_t>(screen.width);
-  std::uint8_t* green = blue + planeLength;
-  std::uint8_t* red = green + planeLength;
-  std::uint8_t* isCorner = red + planeLength;
-  const std::uint8_t* pixel = screen.Pixel(0, row);
-  const auto cornerBlue = hn::Set(d, corner[0]);
-  const auto cornerGreen = hn::Set(d, corner[1]);
-  const auto cornerRed = hn::Set(d, corner[2]);
-  const auto one = hn::Set(d, 1);
-  std::size_t x = 0;
-  for (; x + lanes <= width; x += lanes) {
-    hn::Vec<decltype(d)> b, g, r;
-    hn::LoadInterleaved3(d, pixel + 3 * x, b, g, r);
-    hn::StoreU(b, d, blue + x);
-    hn::StoreU(g, d, green + x);
-    hn::StoreU(r, d, red + x);
-    const auto same = hn::And(hn::Eq(b, cornerBlue),
-                              hn::And(hn::Eq(g, cornerGreen), hn::Eq(r, cornerRed)));
-    hn::StoreU(hn::IfThenElseZero(same, one), d, isCorner + x);
-  }
-  for (; x < width; ++x) {
-    blue[x] = pixel[3 * x];
-    green[x] = pixel[3 * x + 1];
-    red[x] = pixel[3 * x + 2];
-    isCorner[x] = blue[x] == corner[0] && green[x] == corner[1] && red[x] == corner[2];
-  }
-}
-
-// `kExact`: deviation 0, where a channel passes only when equal.
+// Lanes whose screen pixel at column i passes all three channels of
+// `patternPixel`.
 template <bool kExact>
-void ScanBandWith(const BandJob& band, std::vector<FoundItem>& found) {
-  // More lanes keep rows alive longer; 32 was measured best.
-  const hn::CappedTag<std::uint8_t, 32> d;
-  using V = hn::Vec<decltype(d)>;
-  const int lanes = static_cast<int>(hn::Lanes(d));
-  const int patternWidth = band.pattern->width;
-  const int patternHeight = band.pattern->height;
-  const int screenHeight = band.screen->height;
-  const V zero = hn::Zero(d);
-  // Lanes hold at most 255 in 8 bits; totals are flushed before that.
-  constexpr int kMaxCount = 255;
-  HWY_ALIGN std::uint32_t matched[hn::MaxLanes(d)];
-  HWY_ALIGN std::uint32_t failed[hn::MaxLanes(d)];
-  const int ringRows = RingRows(*band.screen, *band.pattern);
-  PlanarRows planar(*band.screen, band.pattern->Pixel(0, 0), ringRows,
-                    RowPadding(*band.pattern), SplitRow);
-  const std::size_t plane = planar.PlaneLength();
-  std::vector<const std::uint8_t*> screenRows(static_cast<std::size_t>(ringRows));
+HWY_INLINE LaneMask PixelPasses(LaneTag d, const PlaneRow& row, int i,
+                                const std::uint8_t* patternPixel,
+                                const ChannelWindows& windows) {
+  const Lanes blue = hn::LoadU(d, row.blue + i);
+  const Lanes green = hn::LoadU(d, row.green + i);
+  const Lanes red = hn::LoadU(d, row.red + i);
+  if constexpr (kExact) {
+    return hn::And(hn::Eq(blue, hn::Set(d, patternPixel[0])),
+                   hn::And(hn::Eq(green, hn::Set(d, patternPixel[1])),
+                           hn::Eq(red, hn::Set(d, patternPixel[2]))));
+  } else {
+    const auto window = [&windows](std::uint8_t value) {
+      return std::pair{windows.low[value], windows.span[value]};
+    };
+    const auto [blueLow, blueSpan] = window(patternPixel[0]);
+    const auto [greenLow, greenSpan] = window(patternPixel[1]);
+    const auto [redLow, redSpan] = window(patternPixel[2]);
+    return hn::And(InWindow(d, blue, blueLow, blueSpan),
+                   hn::And(InWindow(d, green, greenLow, greenSpan),
+                           InWindow(d, red, redLow, redSpan)));
+  }
+}
 
-  for (int y = band.y1; y < band.y2; ++y) {
-    if (band.maxFoundCount > 0 &&
-        found.size() >= static_cast<std::size_t>(band.maxFoundCount)) {
+// Compares pattern row `patternRow` from column 1 up to `columnEnd` with the
+// screen row under the lanes in `alive`, counting matched pixels. Returns the
+// lanes still alive at the row's end: those whose row did not fail.
+template <bool kExact>
+LaneMask ScanPatternRow(LaneTag d, const PlaneRow& screenRow, const std::uint8_t* patternRow,
+                        int columnEnd, const ChannelWindows& windows, LaneMask alive,
+                        LaneCounts& counts) {
+  int i = 1;
+  while (i < columnEnd) {
+    const Lanes distances = hn::LoadU(d, screenRow.distance + i);
+    const LaneMask compared = hn::And(alive, hn::Eq(distances, hn::Zero(d)));
+    if (hn::AllFalse(d, compared)) {
+      // Every live lane is on a corner-coloured pixel: go on at the nearest
+      // pixel that one of them compares. Lanes past the screen's edge see
+      // only padding (distance 255) and end the row this way.
+      i += SmallestLane(d, hn::IfThenElse(alive, distances, hn::Set(d, 255)));
+    } else {
+      const LaneMask passed = PixelPasses<kExact>(d, screenRow, i, patternRow + 3 * i, windows);
+      const LaneMask failed = hn::AndNot(passed, compared);
+      counts.matchedPixels = AddOneWhere(d, counts.matchedPixels, hn::And(compared, passed));
+      alive = hn::AndNot(failed, alive);
+      // A step adds at most 1 to a lane; once all lanes failed, the rest of
+      // the row matches nothing.
+      if (hn::AllFalse(d, alive)) return alive;
+      if (++counts.steps == kMaxCount) FlushCounts(d, counts);
+      ++i;
+    }
+  }
+  return alive;
+}
+
+// Appends the hits among lanes [0, active) of the group at (x0, y).
+void ScoreLaneGroup(LaneTag d, LaneCounts& counts, const BandJob& job, int x0, int y,
+                    int active, std::vector<FoundItem>& found) {
+  // Without a matched pixel the score is 0 (or nothing was compared), which
+  // only an accuracy of 0 or below accepts.
+  if (!counts.flushed && hn::AllFalse(d, hn::Ne(counts.matchedPixels, hn::Zero(d))) &&
+      !(job.accuracy <= 0)) {
+    return;
+  }
+  FlushCounts(d, counts);
+  for (int l = 0; l < active; ++l) {
+    const std::uint32_t compared = counts.matchedTotal[l] + counts.failedTotal[l];
+    if (compared == 0) continue;
+    const double score =
+        static_cast<double>(counts.matchedTotal[l]) / static_cast<double>(compared) * 100;
+    if (score >= job.accuracy) found.push_back(FoundItem{x0 + l, y, score});
+  }
+}
+
+// Evaluates the candidates (x0 .. x0 + lanes - 1, y) inside the band's
+// columns over `rows` pattern rows.
+template <bool kExact>
+void ScanLaneGroup(LaneTag d, const BandJob& job, const ScreenPlanes& planes, int y, int rows,
+                   int x0, std::vector<FoundItem>& found) {
+  const int active = std::min(static_cast<int>(hn::Lanes(d)), job.x2 - x0);
+  const LaneMask inZone = hn::FirstN(d, static_cast<std::size_t>(active));
+  // Columns right of the screen's edge for the first lane; the other lanes
+  // meet the edge earlier and see padding there.
+  const int columnEnd = std::min(job.pattern->width, job.screen->width - x0);
+  LaneCounts counts;
+  counts.matchedPixels = hn::Zero(d);
+  counts.failedRows = hn::Zero(d);
+  for (int j = 0; j < rows; ++j) {
+    const LaneMask alive =
+        ScanPatternRow<kExact>(d, PlaneRowAt(planes, y + j, x0), job.pattern->Pixel(0, j),
+                               columnEnd, *job.windows, inZone, counts);
+    // A lane that is no longer alive failed this row, once.
+    counts.failedRows = AddOneWhere(d, counts.failedRows, hn::AndNot(alive, inZone));
+    if (++counts.rows == kMaxCount) FlushCounts(d, counts);
+  }
+  ScoreLaneGroup(d, counts, job, x0, y, active, found);
+}
+
+template <bool kExact>
+void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
+  const LaneTag d;
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  // A candidate row compares at most this many screen rows.
+  const int rowsCompared = std::min(job.pattern->height, job.screen->height);
+  ScreenPlanes ring;
+  if (job.sharedPlanes == nullptr) {
+    ring = AllocateScreenPlanes(*job.screen, job.y1, rowsCompared);
+  }
+  const ScreenPlanes& planes = job.sharedPlanes != nullptr ? *job.sharedPlanes : ring;
+  int ringEnd = job.y1;  // rows [.., ringEnd) have been split into the ring
+  for (int y = job.y1; y < job.y2; ++y) {
+    if (job.maxFoundCount > 0 && found.size() >= static_cast<std::size_t>(job.maxFoundCount)) {
       return;
     }
-    const int rows = std::min(patternHeight, screenHeight - y);
-    planar.Ensure(y, y + rows);
-    for (int j = 0; j < rows; ++j) screenRows[j] = planar.Row(y + j);
-    for (int x0 = band.x1; x0 < band.x2; x0 += lanes) {
-      const int active = std::min(lanes, band.x2 - x0);
-      const auto inZone = hn::FirstN(d, static_cast<std::size_t>(active));
-      // Per lane: matched pixels and failed rows, in 8-bit lanes that are
-      // added to the 32-bit totals before they can pass 255.
-      V matchedPixels = zero;
-      V failedRows = zero;
-      int stepsCounted = 0;
-      int rowsCounted = 0;
-      bool totalsUsed = false;
-      const auto flush = [&](V& counts, std::uint32_t* totals) {
-        if (!totalsUsed) {
-          std::fill(matched, matched + lanes, 0u);
-          std::fill(failed, failed + lanes, 0u);
-          totalsUsed = true;
-        }
-        AddCounts(d, counts, totals);
-        counts = zero;
-      };
-      for (int j = 0; j < rows; ++j) {
-        const std::uint8_t* blue = screenRows[j] + x0;
-        const std::uint8_t* green = blue + plane;
-        const std::uint8_t* red = green + plane;
-        const std::uint8_t* distance = red + plane;
-        const PixelRange* range = band.ranges + static_cast<std::size_t>(j) * patternWidth;
-        auto alive = inZone;
-        for (int i = 1; i < patternWidth;) {
-          // A pixel of the corner colour is one with a distance above 0.
-          const V distances = hn::LoadU(d, distance + i);
-          const auto compared = hn::AndNot(hn::Ne(distances, zero), alive);
-          if (hn::AllFalse(d, compared)) {
-            // Every live lane skips this pixel: go on at the nearest pixel
-            // that one of them compares. Lanes past the screen's edge see
-            // only padding (distance 255) and end the row this way.
-            const V live = hn::IfThenElse(alive, distances, hn::Set(d, 255));
-            i += SmallestLane(live);
-            continue;
-          }
-          const V b = hn::LoadU(d, blue + i);
-          const V g = hn::LoadU(d, green + i);
-          const V rr = hn::LoadU(d, red + i);
-          const PixelRange& p = range[i];
-          const auto pass =
-              kExact ? hn::And(hn::Eq(b, hn::Set(d, p.low[0])),
-                               hn::And(hn::Eq(g, hn::Set(d, p.low[1])),
-                                       hn::Eq(rr, hn::Set(d, p.low[2]))))
-                     : hn::And(InRange(d, b, p.low[0], p.span[0]),
-                               hn::And(InRange(d, g, p.low[1], p.span[1]),
-                                       InRange(d, rr, p.low[2], p.span[2])));
-          matchedPixels = hn::Sub(matchedPixels, hn::VecFromMask(d, hn::And(compared, pass)));
-          alive = hn::AndNot(hn::AndNot(pass, compared), alive);
-          // A step that ends the row matched nothing; any other adds at
-          // most 1 to a lane.
-          if (hn::AllFalse(d, alive)) break;
-          if (++stepsCounted == kMaxCount) {
-            flush(matchedPixels, matched);
-            stepsCounted = 0;
-          }
-          ++i;
-        }
-        // A lane dies only where its row fails, once per row.
-        failedRows = hn::Sub(failedRows, hn::VecFromMask(d, hn::AndNot(alive, inZone)));
-        if (++rowsCounted == kMaxCount) {
-          flush(failedRows, failed);
-          rowsCounted = 0;
-        }
+    const int rows = std::min(job.pattern->height, job.screen->height - y);
+    if (job.sharedPlanes == nullptr) {
+      for (; ringEnd < y + rows; ++ringEnd) {
+        SplitRowIntoPlanes(*job.screen, ringEnd, job.pattern->Pixel(0, 0), ring);
       }
-      // Without a matched pixel the score is 0 (or nothing was compared),
-      // which only an accuracy of 0 or below accepts.
-      if (!totalsUsed && hn::AllFalse(d, hn::Ne(matchedPixels, zero)) &&
-          !(band.accuracy <= 0)) {
-        continue;
-      }
-      flush(matchedPixels, matched);
-      flush(failedRows, failed);
-      for (int l = 0; l < active; ++l) {
-        const std::uint32_t comparedCount = matched[l] + failed[l];
-        if (comparedCount == 0) continue;
-        const double score = static_cast<double>(matched[l]) /
-                             static_cast<double>(comparedCount) * 100;
-        if (score >= band.accuracy) found.push_back(FoundItem{x0 + l, y, score});
-      }
+    }
+    for (int x0 = job.x1; x0 < job.x2; x0 += lanes) {
+      ScanLaneGroup<kExact>(d, job, planes, y, rows, x0, found);
     }
   }
 }
 
-#endif  // HWY_TARGET != HWY_SCALAR
-
-void ScanBand(const BandJob& band, std::vector<FoundItem>& found) {
-#if HWY_TARGET == HWY_SCALAR
-  // With one lane there is nothing to share: the plain scan is the baseline.
-  found = ReferenceSearchBand(band.x1, band.y1, band.x2, band.y2, band.screen,
-                              band.pattern, band.accuracy, band.maxFoundCount,
-                              band.deviation);
-#else
-  if (band.deviation == 0) {
-    ScanBandWith<true>(band, found);
+void ScanBand(const BandJob& job, std::vector<FoundItem>& found) {
+  if (job.y1 >= job.y2) return;
+  if (job.exact) {
+    ScanBandWith<true>(job, found);
   } else {
-    ScanBandWith<false>(band, found);
+    ScanBandWith<false>(job, found);
   }
-#endif
+}
+
+// Splits screen rows [firstRow, endRow) into `planes`.
+void FillScreenPlanes(const ImageDescriptor& screen, const std::uint8_t corner[3],
+                      int firstRow, int endRow, ScreenPlanes& planes) {
+  for (int row = firstRow; row < endRow; ++row) {
+    SplitRowIntoPlanes(screen, row, corner, planes);
+  }
 }
 
 const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
@@ -223,32 +246,65 @@ HWY_AFTER_NAMESPACE();
 namespace tarvex {
 namespace fast_scan {
 HWY_EXPORT(ScanBand);
+HWY_EXPORT(FillScreenPlanes);
 HWY_EXPORT(TargetName);
 }  // namespace fast_scan
 
+std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1, int x2, int y2,
+                                      const ImageDescriptor* screen,
+                                      const ImageDescriptor* pattern, double accuracy,
+                                      int maxFoundCount, int colorDeviation) {
+  // Not a number accepts no score; a pattern one pixel wide compares nothing.
+  if (y1 >= y2 || x1 >= x2 || std::isnan(accuracy) || pattern->width < 2) return {};
+  // The windows stand for the table only where one fill wrote all of it.
+  if (!ToleranceTableComplete(colorDeviation)) {
+    return SearchZoneWith(ReferenceSearchBand, processorCount, x1, y1, x2, y2, screen, pattern,
+                          accuracy, maxFoundCount, colorDeviation);
+  }
+  const std::uint8_t* corner = pattern->Pixel(0, 0);
+  // The planes cost 4 bytes a pixel of every row they hold. Shared, they
+  // hold each row the zone's candidates compare, once; as rings of the
+  // bands' own, each band holds the rows one candidate row compares, and
+  // splits the rows it shares with its neighbours again. The smaller wins,
+  // so memory never grows with the processor count beyond the shared size.
+  const int endRow = std::min(screen->height, y2 - 1 + pattern->height);
+  const std::int64_t sharedRows = endRow - y1;
+  const std::int64_t ringRows = std::int64_t{std::max(processorCount - 1, 1)} *
+                                std::min(pattern->height, screen->height);
+  fast_scan::ScreenPlanes planes;
+  if (sharedRows <= ringRows) {
+    planes = fast_scan::AllocateScreenPlanes(*screen, y1, static_cast<int>(sharedRows));
+  }
+  const fast_scan::ScreenPlanes* sharedPlanes = planes.data ? &planes : nullptr;
+  const fast_scan::ChannelWindows windows = fast_scan::ChannelWindowsFor(colorDeviation);
+  auto* const fillPlanes = &HWY_DYNAMIC_DISPATCH(fast_scan::FillScreenPlanes);
+  auto* const scanBand = &HWY_DYNAMIC_DISPATCH(fast_scan::ScanBand);
+
+  BandWork work;
+  if (sharedPlanes != nullptr) {
+    work.prepareShare = [&](int share, int shareCount) {
+      const int first = y1 + static_cast<int>(sharedRows * share / shareCount);
+      const int end = y1 + static_cast<int>(sharedRows * (share + 1) / shareCount);
+      fillPlanes(*screen, corner, first, end, planes);
+    };
+  }
+  work.scanBand = [&](int bandY1, int bandY2) {
+    std::vector<FoundItem> found;
+    const fast_scan::BandJob job{x1,       bandY1,        x2,           bandY2,
+                                 screen,   pattern,       sharedPlanes, &windows,
+                                 accuracy, maxFoundCount, colorDeviation == 0};
+    scanBand(job, found);
+    return found;
+  };
+  return SearchBands(work, processorCount, y1, y2);
+}
+
 std::vector<FoundItem> FastSearchBand(int x1, int y1, int x2, int y2,
                                       const ImageDescriptor* screen,
-                                      const ImageDescriptor* pattern,
-                                      double accuracy, int maxFoundCount,
-                                      int colorDeviation) {
-  std::vector<FoundItem> found;
-  // Not a number accepts no score; a pattern one pixel wide compares nothing.
-  if (y1 >= y2 || x1 >= x2 || std::isnan(accuracy) || pattern->width < 2) {
-    return found;
-  }
-  std::vector<fast_scan::PixelRange> ranges;
-  // The planar rows cost memory with the pattern's size: huge patterns, and
-  // a tolerance table filled other than by its rule, take the plain scan.
-  if (fast_scan::PlanarBytes(*screen, *pattern) > fast_scan::kMaxPlanarBytes ||
-      !fast_scan::ReadPatternRanges(*pattern, colorDeviation, ranges)) {
-    return ReferenceSearchBand(x1, y1, x2, y2, screen, pattern, accuracy,
-                               maxFoundCount, colorDeviation);
-  }
-  const fast_scan::BandJob band{x1,       y1,       x2,       y2,
-                                screen,   pattern,  accuracy, maxFoundCount,
-                                ranges.data(), colorDeviation};
-  HWY_DYNAMIC_DISPATCH(fast_scan::ScanBand)(band, found);
-  return found;
+                                      const ImageDescriptor* pattern, double accuracy,
+                                      int maxFoundCount, int colorDeviation) {
+  return FastSearchZone(1, x1, y1, x2, y2, screen, pattern, accuracy, maxFoundCount,
+                        colorDeviation);
 }
 
 const char* FastScanTarget() { return HWY_DYNAMIC_DISPATCH(fast_scan::TargetName)(); }

@@ -1,10 +1,10 @@
-#include "reference_band_scan.h"
+#include "search/reference_band_scan.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-#include "tolerance_table.h"
+#include "search/tolerance_table.h"
 
 namespace tarvex {
 

@@ -1,10 +1,20 @@
-#include "tolerance_table.h"
+#include "search/tolerance_table.h"
 
 #include <cmath>
 
 namespace tarvex {
 
 std::uint8_t ToleranceTable[kToleranceTableSize];
+
+namespace {
+// Part of the table's state: the deviations a single fill covered whole.
+bool completeDeviations[kMaxColorDeviation + 1];
+}  // namespace
+
+bool ToleranceTableComplete(int deviation) {
+  return deviation >= 0 && deviation <= kMaxColorDeviation &&
+         completeDeviations[deviation];
+}
 
 ToleranceBounds ToleranceBoundsFor(int deviation) {
   // The product is rounded to a double first, so 100 * 2.55 gives
@@ -26,6 +36,9 @@ void BuildToleranceTable(int firstScreen, int endScreen, int firstPattern,
         entry[k] = (s - bounds[k].low <= p && p <= s + bounds[k].high) ? 1 : 0;
       }
     }
+  }
+  if (firstScreen == 0 && endScreen == 256 && firstPattern == 0 && endPattern == 256) {
+    for (int k = 0; k <= highestDeviation; ++k) completeDeviations[k] = true;
   }
 }
 

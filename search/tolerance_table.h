@@ -36,8 +36,14 @@ ToleranceBounds ToleranceBoundsFor(int deviation);
 // Fills the entries for s in [firstScreen, endScreen), p in
 // [firstPattern, endPattern) and k in [0, highestDeviation]; ranges must lie
 // inside the table and are not checked. The run fills all of it with
-// (0, 256, 0, 256, 100).
+// (0, 256, 0, 256, 100). The table is written through this function only.
 void BuildToleranceTable(int firstScreen, int endScreen, int firstPattern,
                          int endPattern, int highestDeviation);
+
+// Returns whether one BuildToleranceTable call has filled every (s, p) entry
+// of deviation k, so that each screen value's accepted pattern values are
+// exactly the window ToleranceBoundsFor(k) gives. Scans that use the windows
+// instead of the entries ask this first.
+bool ToleranceTableComplete(int deviation);
 
 }  // namespace tarvex

@@ -1,12 +1,14 @@
+// search/ holds the engine: tolerance table, plain and vectorised scans, zone search.
 // The parallel search of a whole zone: equal bands of candidate rows, one per
 // worker task, with the rows the split leaves over scanned last on the calling
 // thread.
 #pragma once
 
+#include <functional>
 #include <vector>
 
-#include "found_item.h"
-#include "image_descriptor.h"
+#include "imaging/image_descriptor.h"
+#include "search/found_item.h"
 
 namespace tarvex {
 
@@ -17,13 +19,29 @@ using BandScan = std::vector<FoundItem> (*)(int x1, int y1, int x2, int y2,
                                             double accuracy, int maxFoundCount,
                                             int colorDeviation);
 
+// What a search runs on its band tasks. `prepareShare(share, shareCount)`,
+// when set, runs once for every share of the preparation, on the band tasks
+// (on the calling thread when there are none), and every share has ended
+// before the first band is scanned; it must not throw. `scanBand(y1, y2)`
+// returns the hits of candidate rows [y1, y2), by row and column.
+struct BandWork {
+  std::function<void(int share, int shareCount)> prepareShare;
+  std::function<std::vector<FoundItem>(int y1, int y2)> scanBand;
+};
+
 // Returns the number of processors this process may run on (its affinity
 // mask), falling back to std::thread::hardware_concurrency(); at least 1.
 int LogicalProcessorCount();
 
+// Returns the hits of candidate rows [y1, y2): processorCount - 1 band tasks
+// (processorCount at least 1) scan bands of equal height, merged in band
+// order, then the calling thread scans the rows left over. Every task has
+// ended when it returns or throws.
+std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount, int y1, int y2);
+
 // Returns the hits in [x1, x2) x [y1, y2) by row and column, searched with the
-// engine's band scan by LogicalProcessorCount() - 1 band tasks. Each scan
-// applies maxFoundCount by itself. Requires 0 <= x1 <= x2 <= screen width,
+// engine's scan by LogicalProcessorCount() - 1 band tasks. Each scan applies
+// maxFoundCount by itself. Requires 0 <= x1 <= x2 <= screen width,
 // 0 <= y1 <= y2 <= screen height and a filled ToleranceTable.
 std::vector<FoundItem> SearchZone(int x1, int y1, int x2, int y2,
                                   const ImageDescriptor* screen,

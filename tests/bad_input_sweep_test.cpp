@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "file_patches.h"
-#include "run_program.h"
-#include "temp_dir.h"
+#include "support/file_patches.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace tarvex {
 namespace {

@@ -6,11 +6,11 @@
 #include <limits>
 #include <vector>
 
-#include "band_scan.h"
-#include "image_fixtures.h"
-#include "reference_band_scan.h"
-#include "tolerance_table.h"
-#include "zone_search.h"
+#include "search/band_scan.h"
+#include "support/image_fixtures.h"
+#include "search/reference_band_scan.h"
+#include "search/tolerance_table.h"
+#include "search/zone_search.h"
 
 namespace tarvex {
 namespace {

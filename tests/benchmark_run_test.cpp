@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "bmp_writer.h"
-#include "image_fixtures.h"
-#include "run_program.h"
-#include "temp_dir.h"
+#include "support/bmp_writer.h"
+#include "support/image_fixtures.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace tarvex {
 namespace {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "run_program.h"
+#include "driver/usage_text.h"
+#include "support/run_program.h"
 
 namespace tarvex {
 namespace {
@@ -33,6 +35,16 @@ TEST_P(CommandLineTest, PrintsAndExits) {
 
 const std::string kRule = "-----------------------------";
 
+// The banner and the usage text as lines (its entries ending in "\n" leave
+// an empty line).
+std::vector<std::string> UsageOutput() {
+  std::vector<std::string> lines = {kBannerLine, kRule};
+  for (const std::string_view entry : kUsageText) {
+    for (const std::string& line : Lines(std::string(entry) + "\n")) lines.push_back(line);
+  }
+  return lines;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineTest,
     ::testing::Values(
@@ -40,17 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"--s", "a.png"}, 4,
                     {kBannerLine, kRule, "Pattern image file path is not defined"}},
         CommandCase{{"--h", "--a", "abc"}, 0,
-                    {kBannerLine, kRule, "Usage: ",
-                     "\ttarvex_benchamark_<Debug|Release>_<x86|x64> <options>",
-                     "Options:", "\t--s <filePath> - load screen image from file", "",
-                     "\t--i <filePath> - load pattern image from file", "",
-                     "\t--z <x1> <y1> <x2> <y2> - set search zone (default: 0, 0, "
-                     "<screen width>, <screen height>)",
-                     "", "\t--a <0.0-100.0> - set search accuracy (default: 80)", "",
-                     "\t--d <0-100> - set color deviation (absolute, default: 0)", "",
-                     "\t--sr - show results", "",
-                     "\t--c <N> - set max possible found images (default: -1 - all "
-                     "possible)"}},
+                    UsageOutput()},
         CommandCase{{"--s", "a.png", "--i", "b.png", "--d", "1x", "--c", "q"}, 8,
                     {kBannerLine, kRule, "Accuracy: set to default",
                      "Color deviation (absolute): set to 1",

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "image_loader.h"
+#include "imaging/image_loader.h"
 
 namespace tarvex {
 namespace {

@@ -1,6 +1,6 @@
 // The vectorised scan against the reference scan, for every instruction set
 // the build dispatches to that this processor has.
-#include "fast_band_scan.h"
+#include "search/fast_band_scan.h"
 
 #include <gtest/gtest.h>
 #include <hwy/tests/hwy_gtest.h>
@@ -10,10 +10,10 @@
 #include <random>
 #include <vector>
 
-#include "image_fixtures.h"
-#include "reference_band_scan.h"
-#include "tolerance_table.h"
-#include "zone_search.h"
+#include "support/image_fixtures.h"
+#include "search/reference_band_scan.h"
+#include "search/tolerance_table.h"
+#include "search/zone_search.h"
 
 namespace tarvex {
 namespace {
@@ -153,35 +153,28 @@ TEST_P(FastBandScanTest, LongRowsAndTallPatternsKeepExactCounts) {
   ExpectSame(screen, pattern, 0, 0, 20, 2, 0, -1, 0);
 }
 
-TEST_P(FastBandScanTest, UnfilledToleranceFallsBackToReference) {
-  // Only deviation 0 is filled below; a row of the table that disagrees
-  // with its bounds must not be trusted.
-  const ImageDescriptor screen = RandomImage(40, 10, 8, 2);
-  const ImageDescriptor pattern = Crop(screen, 3, 3, 5, 4);
-  std::vector<std::uint8_t> saved(ToleranceTable, ToleranceTable + kToleranceTableSize);
-  std::fill(ToleranceTable, ToleranceTable + kToleranceTableSize, 0);
-  BuildToleranceTable(0, 256, 0, 256, 0);
-  ExpectSameWholeScreen(screen, pattern, 50, -1, 0);
-  ExpectSameWholeScreen(screen, pattern, 0, -1, 5);
-  std::copy(saved.begin(), saved.end(), ToleranceTable);
-}
-
 TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
   ImageDescriptor screen = RandomImage(150, 90, 21);
   const ImageDescriptor pattern = Crop(screen, 70, 40, 12, 10);
   Paste(screen, pattern, 5, 80);
   for (const int processors : {1, 2, 3, 8, 15}) {
-    EXPECT_EQ(SearchZoneWith(FastSearchBand, processors, 0, 0, 150, 90, &screen, &pattern,
-                             70, -1, 0),
-              ReferenceSearchBand(0, 0, 150, 90, &screen, &pattern, 70, -1, 0))
+    for (const int limit : {-1, 2}) {
+      EXPECT_EQ(FastSearchZone(processors, 0, 0, 150, 90, &screen, &pattern, 70, limit, 0),
+                SearchZoneWith(ReferenceSearchBand, processors, 0, 0, 150, 90, &screen,
+                               &pattern, 70, limit, 0))
+          << processors << " processors, limit " << limit;
+    }
+    // A zone whose rows end above the screen's: the planes hold only the
+    // rows its candidates compare.
+    EXPECT_EQ(FastSearchZone(processors, 3, 20, 140, 61, &screen, &pattern, 10, -1, 3),
+              ReferenceSearchBand(3, 20, 140, 61, &screen, &pattern, 10, -1, 3))
         << processors;
   }
 }
 
 TEST(FastBandScanMemoryTest, HugePatternsStayExact) {
-  // Planar rows for this pattern would take about 70 MB a band, above the
-  // 32 MiB a band may use: the scan
-  // takes the plain path instead, with the same hits.
+  // Rows alive for 2900 pixels over 2900 pattern rows: 8-bit lane counts
+  // are flushed thousands of times.
   BuildToleranceTable(0, 256, 0, 256, 100);
   ImageDescriptor screen = SolidImage(3000, 2950, {5, 5, 5});
   ImageDescriptor pattern = SolidImage(2900, 2900, {5, 5, 5});

@@ -1,4 +1,4 @@
-#include "image_loader.h"
+#include "imaging/image_loader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "file_patches.h"
-#include "temp_dir.h"
+#include "support/file_patches.h"
+#include "support/temp_dir.h"
 
 namespace tarvex {
 namespace {

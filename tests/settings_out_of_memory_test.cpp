@@ -1,6 +1,7 @@
-// Running out of memory while the command line is parsed ends the settings
-// phase with status 2 and the error's message, before the banner. This binary
-// replaces the global allocator so that one chosen allocation fails.
+// Running out of memory ends the program in an orderly way wherever it
+// happens: while the command line is parsed, with status 2 before the
+// banner; later, with status 11 and its own message. This binary replaces
+// the global allocator so that one chosen allocation fails.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "benchmark_settings.h"
+#include "driver/benchmark_run.h"
+#include "driver/benchmark_settings.h"
 
 namespace {
 // Counts down allocations; the one that takes it to zero fails.
@@ -41,6 +43,39 @@ TEST(ReadSettingsOutOfMemoryTest, ParseFailureEndsWithStatusTwo) {
   EXPECT_EQ(outcome.exitStatus, 2);
   EXPECT_FALSE(outcome.settings);
   EXPECT_EQ(out.str(), "std::bad_alloc\n");
+}
+
+TEST(RunProgramOutOfMemoryTest, EveryFailingAllocationEndsInOrder) {
+  std::string program = "prog", screen = "--s", pattern = "--i", accuracy = "--a";
+  std::string missing = "/nonexistent/" + std::string(100, 'm') + ".png";
+  std::string ninety = "90";
+  char* vector[] = {program.data(), screen.data(), missing.data(), pattern.data(),
+                    missing.data(), accuracy.data(), ninety.data()};
+  bool lateFailureSeen = false;
+  for (long failing = 1; failing < 400; ++failing) {
+    std::ostringstream out;
+    out << "";
+    allocationsUntilFailure = failing;
+    const int status = RunProgram(7, vector, out);
+    const bool failed = allocationsUntilFailure == 0;
+    allocationsUntilFailure = -1;
+    if (!failed) {
+      // Every allocation of the run has had its turn.
+      EXPECT_EQ(status, 5);
+      break;
+    }
+    const std::string text = out.str();
+    if (status == 11) {
+      lateFailureSeen = true;
+      EXPECT_TRUE(text.ends_with("Out of memory. std::bad_alloc\n")) << text;
+    } else if (status == 2) {
+      EXPECT_EQ(text, "std::bad_alloc\n");
+    } else {
+      // The failure hit the load of the screen image, which reports it.
+      EXPECT_EQ(status, 5) << text;
+    }
+  }
+  EXPECT_TRUE(lateFailureSeen);
 }
 
 }  // namespace

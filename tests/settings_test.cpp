@@ -1,4 +1,4 @@
-#include "benchmark_settings.h"
+#include "driver/benchmark_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "support/run_program.h"
 
 namespace tarvex {
 namespace {
@@ -31,7 +31,10 @@ Outcome Read(std::vector<std::string> words) {
   Outcome outcome{ReadSettings(static_cast<int>(pointers.size()),
                                pointers.data(), out),
                   Lines(out.str())};
-  EXPECT_GE(outcome.lines.size(), 2u);
+  if (outcome.lines.size() < 2) {
+    ADD_FAILURE() << "no banner in: " << out.str();
+    return outcome;
+  }
   EXPECT_EQ(std::vector<std::string>(outcome.lines.begin(),
                                      outcome.lines.begin() + 2),
             kBanner);
@@ -68,6 +71,7 @@ TEST_P(ReadSettingsOutputTest, WritesLinesAndStatus) {
   EXPECT_EQ(outcome.lines, c.lines);
 }
 
+// The usage text as specified, the one copy that checks the program's.
 const std::vector<std::string> kUsage = {
     "Usage: ",
     "\ttarvex_benchamark_<Debug|Release>_<x86|x64> <options>",

@@ -1,4 +1,4 @@
-#include "tolerance_table.h"
+#include "search/tolerance_table.h"
 
 #include <gtest/gtest.h>
 

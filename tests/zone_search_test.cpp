@@ -1,4 +1,4 @@
-#include "zone_search.h"
+#include "search/zone_search.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "band_scan.h"
-#include "image_fixtures.h"
-#include "reference_band_scan.h"
-#include "tolerance_table.h"
+#include "search/band_scan.h"
+#include "support/image_fixtures.h"
+#include "search/reference_band_scan.h"
+#include "search/tolerance_table.h"
 
 namespace tarvex {
 namespace {

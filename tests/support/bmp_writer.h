@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image_descriptor.h"
+#include "imaging/image_descriptor.h"
 
 namespace tarvex::testing {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <random>
 
-#include "image_descriptor.h"
+#include "imaging/image_descriptor.h"
 
 namespace tarvex::testing {
 

@@ -1,0 +1,33 @@
+#include "search/screen_planes.h"
+
+#include <algorithm>
+
+#include "search/tolerance_table.h"
+
+namespace tarvex::fast_scan {
+
+ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow, int slots) {
+  ScreenPlanes planes;
+  planes.firstRow = firstRow;
+  planes.slots = std::max(slots, 1);
+  planes.planeLength = static_cast<std::size_t>(screen.width) + kPlanePadding;
+  planes.data = AllocatePixelBlock(static_cast<std::size_t>(planes.slots) * 4 *
+                                   planes.planeLength);
+  return planes;
+}
+
+ChannelWindows ChannelWindowsFor(int deviation) {
+  // Screen value s accepts p in [s - low, s + high], so pattern value p is
+  // accepted by s in [p - high, p + low].
+  const ToleranceBounds bounds = ToleranceBoundsFor(deviation);
+  ChannelWindows windows;
+  for (int p = 0; p < 256; ++p) {
+    const int first = std::max(0, p - bounds.high);
+    const int last = std::min(255, p + bounds.low);
+    windows.low[p] = static_cast<std::uint8_t>(first);
+    windows.span[p] = static_cast<std::uint8_t>(last - first);
+  }
+  return windows;
+}
+
+}  // namespace tarvex::fast_scan

@@ -1,0 +1,55 @@
+// Working data of the vectorised scan that a search derives once and its
+// bands share read-only: the screen rows it reads as separate planes, and
+// the screen values each pattern value accepts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/image_descriptor.h"
+
+namespace tarvex::fast_scan {
+
+// Pixels after each row of a plane, corner-coloured: the 32 lanes of a lane
+// group read at most 31 pixels past the screen's right edge.
+inline constexpr int kPlanePadding = 64;
+
+// Screen rows as four planes of width + kPlanePadding bytes a row: blue, green, red, and the distance from each pixel to the next
+// one that is not of the pattern's corner colour (0 for such a pixel itself,
+// at most 255). The padding is corner-coloured at distance 255, so lanes
+// beyond the screen's edge compare nothing, as the plain scan never visits
+// pixels there. Room for `slots` rows holds rows [firstRow, firstRow + slots)
+// at once, or, used as a ring, the last `slots` rows filled.
+struct ScreenPlanes {
+  PixelBlock data;
+  int firstRow = 0;
+  int slots = 1;
+  std::size_t planeLength = 0;  // bytes of one plane of one row
+
+  // Returns the blue plane of `row`; green, red and the distances follow,
+  // planeLength bytes apart.
+  const std::uint8_t* Blue(int row) const { return data.get() + Offset(row); }
+  std::uint8_t* Blue(int row) { return data.get() + Offset(row); }
+
+ private:
+  std::size_t Offset(int row) const {
+    return static_cast<std::size_t>((row - firstRow) % slots) * 4 * planeLength;
+  }
+};
+
+// Returns zero-filled room for `slots` rows of `screen`'s planes, from
+// `firstRow` on. Throws std::bad_alloc.
+ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow, int slots);
+
+// For each pattern channel value p: the screen values s that the tolerance
+// table accepts at one deviation are [low[p], low[p] + span[p]].
+struct ChannelWindows {
+  std::uint8_t low[256];
+  std::uint8_t span[256];
+};
+
+// Returns the windows of `deviation` by the table's rule; only meaningful
+// when ToleranceTableComplete(deviation).
+ChannelWindows ChannelWindowsFor(int deviation);
+
+}  // namespace tarvex::fast_scan
