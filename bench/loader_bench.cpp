@@ -22,7 +22,8 @@ Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   Bytes bytes(static_cast<std::size_t>(in.tellg()));
   in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  in.read(reinterpret_cast<char*>(bytes.data()),
+          static_cast<std::streamsize>(bytes.size()));
   return bytes;
 }
 
@@ -33,11 +34,12 @@ const std::string& JpegPath() {
     tjhandle encoder = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    tjCompress2(encoder, image.data.get(), image.width, image.stride, image.height,
-                TJPF_BGR, &jpeg, &size, TJSAMP_420, 90, 0);
+    tjCompress2(encoder, image.data.get(), image.width, image.stride,
+                image.height, TJPF_BGR, &jpeg, &size, TJSAMP_420, 90, 0);
     const std::string file = "/tmp/tarvex_bench_desktop.jpg";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<char*>(jpeg),
-                                               static_cast<std::streamsize>(size));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<char*>(jpeg),
+               static_cast<std::streamsize>(size));
     tjFree(jpeg);
     tjDestroy(encoder);
     return file;
@@ -72,7 +74,8 @@ void ReadPng(png_structp png, png_bytep out, png_size_t length) {
 
 // libpng with the same transforms, rows into a vector.
 void DecodePngAlone(const Bytes& file, Bytes& pixels) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -90,7 +93,8 @@ void DecodePngAlone(const Bytes& file, Bytes& pixels) {
   const std::size_t rowBytes = png_get_rowbytes(png, info);
   pixels.resize(rowBytes * height);
   std::vector<png_bytep> rows(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + y * rowBytes;
+  for (png_uint_32 y = 0; y < height; ++y)
+    rows[y] = pixels.data() + y * rowBytes;
   png_read_image(png, rows.data());
   png_read_end(png, info);
   png_destroy_read_struct(&png, &info, nullptr);
@@ -105,22 +109,24 @@ void LibraryAlone(benchmark::State& state) {
       DecodePngAlone(file, pixels);
     } else if (state.range(0) == 1) {
       // A bottom-up 24-bit BMP: copy its rows, top row first.
-      const std::uint32_t offset = file[10] | file[11] << 8 | file[12] << 16 | file[13] << 24;
+      const std::uint32_t offset =
+          file[10] | file[11] << 8 | file[12] << 16 | file[13] << 24;
       const int width = 1920, height = 1080, rowBytes = width * 3;
       pixels.resize(static_cast<std::size_t>(rowBytes) * height);
       for (int y = 0; y < height; ++y) {
         std::memcpy(pixels.data() + static_cast<std::size_t>(y) * rowBytes,
-                    file.data() + offset + static_cast<std::size_t>(height - 1 - y) * rowBytes,
+                    file.data() + offset +
+                        static_cast<std::size_t>(height - 1 - y) * rowBytes,
                     rowBytes);
       }
     } else {
       tjhandle decoder = tjInitDecompress();
       int width = 0, height = 0, subsampling = 0, colorspace = 0;
-      tjDecompressHeader3(decoder, file.data(), file.size(), &width, &height, &subsampling,
-                          &colorspace);
+      tjDecompressHeader3(decoder, file.data(), file.size(), &width, &height,
+                          &subsampling, &colorspace);
       pixels.resize(static_cast<std::size_t>(width) * 3 * height);
-      tjDecompress2(decoder, file.data(), file.size(), pixels.data(), width, width * 3, height,
-                    TJPF_BGR, 0);
+      tjDecompress2(decoder, file.data(), file.size(), pixels.data(), width,
+                    width * 3, height, TJPF_BGR, 0);
       tjDestroy(decoder);
     }
     benchmark::DoNotOptimize(pixels.data());

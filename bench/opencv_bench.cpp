@@ -11,10 +11,12 @@ namespace {
 
 void MatchTemplate(benchmark::State& state) {
   const std::string examples = TARVEX_EXAMPLES;
-  const cv::Mat screen = cv::imread(examples + "/desktop.png", cv::IMREAD_COLOR);
-  const cv::Mat pattern = cv::imread(
-      examples + (state.range(0) == 0 ? "/pattern_once.png" : "/pattern_none.png"),
-      cv::IMREAD_COLOR);
+  const cv::Mat screen =
+      cv::imread(examples + "/desktop.png", cv::IMREAD_COLOR);
+  const cv::Mat pattern =
+      cv::imread(examples + (state.range(0) == 0 ? "/pattern_once.png"
+                                                 : "/pattern_none.png"),
+                 cv::IMREAD_COLOR);
   if (screen.empty() || pattern.empty()) {
     state.SkipWithError("cannot read the example images");
     return;
@@ -27,8 +29,13 @@ void MatchTemplate(benchmark::State& state) {
   }
 }
 
-BENCHMARK(MatchTemplate)->Name("OpenCV/matchTemplate_sqdiff")->ArgName("pattern")
-    ->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MatchTemplate)
+    ->Name("OpenCV/matchTemplate_sqdiff")
+    ->ArgName("pattern")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

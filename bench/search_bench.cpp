@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "imaging/image_loader.h"
 #include "search/band_scan.h"
 #include "search/fast_band_scan.h"
-#include "imaging/image_loader.h"
 #include "search/reference_band_scan.h"
 #include "search/tolerance_table.h"
 #include "search/zone_search.h"
@@ -24,13 +24,16 @@ struct Images {
     large = MakeImageDescriptor(desktop.width * 2, desktop.height * 2);
     for (int y = 0; y < large.height; ++y) {
       for (int x = 0; x < large.width; ++x) {
-        const std::uint8_t* from = desktop.Pixel(x % desktop.width, y % desktop.height);
+        const std::uint8_t* from =
+            desktop.Pixel(x % desktop.width, y % desktop.height);
         std::copy(from, from + 3, large.Pixel(x, y));
       }
     }
     BuildToleranceTable(0, 256, 0, 256, kMaxColorDeviation);
   }
-  const ImageDescriptor& Screen(std::int64_t which) const { return which ? large : desktop; }
+  const ImageDescriptor& Screen(std::int64_t which) const {
+    return which ? large : desktop;
+  }
   ImageDescriptor desktop;
   ImageDescriptor large;
   ImageDescriptor patterns[2];
@@ -66,11 +69,12 @@ void BandOnOneThread(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
 }
 
-std::vector<FoundItem> FastZone(BandScan, int processors, int x1, int y1, int x2, int y2,
-                                const ImageDescriptor* screen, const ImageDescriptor* pattern,
-                                double accuracy, int maxFoundCount, int deviation) {
-  return FastSearchZone(processors, x1, y1, x2, y2, screen, pattern, accuracy, maxFoundCount,
-                        deviation);
+std::vector<FoundItem> FastZone(BandScan, int processors, int x1, int y1,
+                                int x2, int y2, const ImageDescriptor* screen,
+                                const ImageDescriptor* pattern, double accuracy,
+                                int maxFoundCount, int deviation) {
+  return FastSearchZone(processors, x1, y1, x2, y2, screen, pattern, accuracy,
+                        maxFoundCount, deviation);
 }
 
 template <BandScan scan, auto search = SearchZoneWith>
@@ -82,7 +86,7 @@ void ZoneOnAllProcessors(benchmark::State& state) {
   std::size_t hits = 0;
   for (auto _ : state) {
     hits = search(scan, processors, 0, 0, screen.width, screen.height, &screen,
-                          &pattern, 80, -1, static_cast<int>(state.range(2)))
+                  &pattern, 80, -1, static_cast<int>(state.range(2)))
                .size();
     benchmark::DoNotOptimize(hits);
   }
@@ -91,14 +95,24 @@ void ZoneOnAllProcessors(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
 }
 
-BENCHMARK(BandOnOneThread<ReferenceSearchBand>)->Name("Band/reference")->Apply(CaseArguments)
+BENCHMARK(BandOnOneThread<ReferenceSearchBand>)
+    ->Name("Band/reference")
+    ->Apply(CaseArguments)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BandOnOneThread<SearchBand>)->Name("Band/engine")->Apply(CaseArguments)
+BENCHMARK(BandOnOneThread<SearchBand>)
+    ->Name("Band/engine")
+    ->Apply(CaseArguments)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(ZoneOnAllProcessors<ReferenceSearchBand>)->Name("Zone/reference")
-    ->Apply(CaseArguments)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ZoneOnAllProcessors<SearchBand, FastZone>)->Name("Zone/engine")->Apply(CaseArguments)
-    ->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ZoneOnAllProcessors<ReferenceSearchBand>)
+    ->Name("Zone/reference")
+    ->Apply(CaseArguments)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ZoneOnAllProcessors<SearchBand, FastZone>)
+    ->Name("Zone/engine")
+    ->Apply(CaseArguments)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvex

@@ -19,12 +19,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::int64_t NanosecondsBetween(Clock::time_point start, Clock::time_point end) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+std::int64_t NanosecondsBetween(Clock::time_point start,
+                                Clock::time_point end) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start)
+      .count();
 }
 
 // Whole milliseconds, truncated toward zero.
-std::int64_t Milliseconds(std::int64_t nanoseconds) { return nanoseconds / 1000000; }
+std::int64_t Milliseconds(std::int64_t nanoseconds) {
+  return nanoseconds / 1000000;
+}
 
 // Loads one image and reports its load time, or reports the failure with
 // "Couldn't open <what> file. " and the exception's message.
@@ -67,16 +71,19 @@ void WriteSettingsBlock(const BenchmarkSettings& settings,
                         const ImageDescriptor& screen,
                         const ImageDescriptor& pattern, const Zone& zone,
                         std::ostream& out) {
-  out << "\n" << "Benchmark settings:" << std::endl;
+  out << "\n"
+      << "Benchmark settings:" << std::endl;
   out << "\tAccuracy: " << settings.accuracy << std::endl;
-  out << "\tColor deviation (absolute): " << settings.colorDeviation << std::endl;
+  out << "\tColor deviation (absolute): " << settings.colorDeviation
+      << std::endl;
   out << "\tMax found images count: " << settings.maxFoundCount << std::endl;
   out << "\tScreen width: " << screen.width << std::endl;
   out << "\tScreen height: " << screen.height << std::endl;
   out << "\tPattern width: " << pattern.width << std::endl;
   out << "\tPattern height: " << pattern.height << std::endl;
-  out << "\tSearch zone: " << "(" << zone.x1 << ", " << zone.y1 << ", "
-      << zone.x2 << ", " << zone.y2 << ")" << std::endl;
+  out << "\tSearch zone: "
+      << "(" << zone.x1 << ", " << zone.y1 << ", " << zone.x2 << ", " << zone.y2
+      << ")" << std::endl;
   out << std::boolalpha << "\tShow results: " << settings.showResults
       << std::endl;
   out << std::endl;
@@ -88,12 +95,14 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out) {
   std::int64_t screenNanoseconds = 0;
   std::int64_t patternNanoseconds = 0;
   const std::optional<ImageDescriptor> screen =
-      TimedLoad(settings.screenFilePath, "Screen image load time: ",
-                "Couldn't open screen file. ", screenNanoseconds, out);
+      TimedLoad(settings.screenFilePath,
+                "Screen image load time: ", "Couldn't open screen file. ",
+                screenNanoseconds, out);
   if (!screen) return kStatusScreenLoadFailed;
   const std::optional<ImageDescriptor> pattern =
-      TimedLoad(settings.patternFilePath, "Pattern image load time: ",
-                "Couldn't open pattern file. ", patternNanoseconds, out);
+      TimedLoad(settings.patternFilePath,
+                "Pattern image load time: ", "Couldn't open pattern file. ",
+                patternNanoseconds, out);
   if (!pattern) return kStatusPatternLoadFailed;
 
   const Zone zone = ResolveZone(settings, screen->width, screen->height);
@@ -127,8 +136,8 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out) {
   out << "Found: " << hits.size() << std::endl;
   if (settings.showResults) {
     for (const FoundItem& hit : hits) {
-      out << "X: " << hit.x << ", Y: " << hit.y << ", accuracy: " << hit.accuracy
-          << std::endl;
+      out << "X: " << hit.x << ", Y: " << hit.y
+          << ", accuracy: " << hit.accuracy << std::endl;
     }
   }
   out << std::endl;

@@ -15,8 +15,8 @@ namespace tarvex {
 namespace {
 
 void WriteBanner(std::ostream& out) {
-  out << "Tarvex benchmark v. 0.0.0a" << " " << kBuildTypeWord << " "
-      << kArchitectureWord << std::endl;
+  out << "Tarvex benchmark v. 0.0.0a"
+      << " " << kBuildTypeWord << " " << kArchitectureWord << std::endl;
   out << "-----------------------------" << std::endl;
 }
 

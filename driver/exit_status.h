@@ -4,17 +4,21 @@
 
 namespace tarvex {
 
-inline constexpr int kStatusSuccess = 0;            // complete run, or --h
-inline constexpr int kStatusNullArgument = 1;       // argument vector or element null
-inline constexpr int kStatusOptionTableFailed = 2;  // parsing the command line failed
+inline constexpr int kStatusSuccess = 0;  // complete run, or --h
+inline constexpr int kStatusNullArgument =
+    1;  // argument vector or element null
+inline constexpr int kStatusOptionTableFailed =
+    2;  // parsing the command line failed
 inline constexpr int kStatusNoScreenPath = 3;
 inline constexpr int kStatusNoPatternPath = 4;
 inline constexpr int kStatusScreenLoadFailed = 5;
 inline constexpr int kStatusPatternLoadFailed = 6;
 inline constexpr int kStatusInvalidZone = 7;
-inline constexpr int kStatusBadOptionValue = 8;  // a value missing or unreadable
+inline constexpr int kStatusBadOptionValue =
+    8;  // a value missing or unreadable
 inline constexpr int kStatusSearchFailed = 9;
-inline constexpr int kStatusOutputFailed = 10;  // standard output could not be written
-inline constexpr int kStatusOutOfMemory = 11;   // outside loading and searching
+inline constexpr int kStatusOutputFailed =
+    10;  // standard output could not be written
+inline constexpr int kStatusOutOfMemory = 11;  // outside loading and searching
 
 }  // namespace tarvex

@@ -13,7 +13,8 @@ inline constexpr std::array<std::string_view, 10> kUsageText = {
     "Options:",
     "\t--s <filePath> - load screen image from file\n",
     "\t--i <filePath> - load pattern image from file\n",
-    "\t--z <x1> <y1> <x2> <y2> - set search zone (default: 0, 0, <screen width>, <screen "
+    "\t--z <x1> <y1> <x2> <y2> - set search zone (default: 0, 0, <screen "
+    "width>, <screen "
     "height>)\n",
     "\t--a <0.0-100.0> - set search accuracy (default: 80)\n",
     "\t--d <0-100> - set color deviation (absolute, default: 0)\n",

@@ -9,7 +9,8 @@
 
 #include "driver/benchmark_settings.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   std::vector<std::string> words = {"prog"};
   std::string word;
   for (std::size_t n = 0; n < size; ++n) {
@@ -32,9 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!known || (outcome.settings && status != 0)) std::abort();
   if (outcome.settings) {
     const tarvex::BenchmarkSettings& s = *outcome.settings;
-    const bool clamped = (s.accuracy != s.accuracy || (s.accuracy >= 0 && s.accuracy <= 100)) &&
-                         s.colorDeviation >= 0 && s.colorDeviation <= 100;
-    if (!clamped || out.str().find("Benchmark start....\n") == std::string::npos) std::abort();
+    const bool clamped =
+        (s.accuracy != s.accuracy || (s.accuracy >= 0 && s.accuracy <= 100)) &&
+        s.colorDeviation >= 0 && s.colorDeviation <= 100;
+    if (!clamped ||
+        out.str().find("Benchmark start....\n") == std::string::npos)
+      std::abort();
   }
   return 0;
 }

@@ -8,22 +8,24 @@
 
 #include "imaging/image_loader.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   try {
     const tarvex::ImageDescriptor image = tarvex::DecodeImage(data, size);
-    const bool valid =
-        image.data != nullptr && image.width >= 1 && image.height >= 1 &&
-        image.stride == tarvex::PaddedStride(image.width) &&
-        std::int64_t{image.height} * image.stride <= std::numeric_limits<std::int32_t>::max();
+    const bool valid = image.data != nullptr && image.width >= 1 &&
+                       image.height >= 1 &&
+                       image.stride == tarvex::PaddedStride(image.width) &&
+                       std::int64_t{image.height} * image.stride <=
+                           std::numeric_limits<std::int32_t>::max();
     if (!valid) std::abort();
     // Read every byte of images up to 4 MiB; of larger ones (a few hundred
     // bytes of RLE can declare 2 GiB) the first and last rows, so that one
     // input stays well inside the time limit.
-    const bool everyRow = std::int64_t{image.height} * image.stride <= (std::int64_t{4} << 20);
+    const bool everyRow =
+        std::int64_t{image.height} * image.stride <= (std::int64_t{4} << 20);
     unsigned sum = 0;
-    for (int y = 0; y < image.height; y = (everyRow || y == image.height - 1)
-                                             ? y + 1
-                                             : image.height - 1) {
+    for (int y = 0; y < image.height;
+         y = (everyRow || y == image.height - 1) ? y + 1 : image.height - 1) {
       const std::uint8_t* row = image.Pixel(0, y);
       for (int byte = 0; byte < image.stride; ++byte) sum += row[byte];
       // Row padding is zero.

@@ -92,7 +92,8 @@ BmpHeader ReadHeader(FileBytes file) {
   }
   header.paletteOffset = info + infoSize;
 
-  if (header.compression == kBitFields || header.compression == kAlphaBitFields) {
+  if (header.compression == kBitFields ||
+      header.compression == kAlphaBitFields) {
     std::size_t masksAt = info + 40;
     if (infoSize == 40) {
       // The masks follow the short header, before the palette.
@@ -140,32 +141,34 @@ Palette ReadPalette(FileBytes file, const BmpHeader& header) {
   if (header.colorsUsed != 0 && header.colorsUsed < count) {
     count = header.colorsUsed;
   }
-  const std::size_t end = header.paletteOffset + count * header.paletteEntrySize;
+  const std::size_t end =
+      header.paletteOffset + count * header.paletteEntrySize;
   if (end > file.size()) Corrupt();
   for (std::size_t n = 0; n < count; ++n) {
-    std::memcpy(palette.bgr[n],
-                file.data() + header.paletteOffset + n * header.paletteEntrySize,
-                3);
+    std::memcpy(
+        palette.bgr[n],
+        file.data() + header.paletteOffset + n * header.paletteEntrySize, 3);
   }
   return palette;
 }
 
 std::int32_t OutputRow(const BmpHeader& header, std::int64_t storedRow) {
-  return static_cast<std::int32_t>(header.topDown ? storedRow
-                                                  : header.height - 1 - storedRow);
+  return static_cast<std::int32_t>(
+      header.topDown ? storedRow : header.height - 1 - storedRow);
 }
 
 void DecodeUncompressed(FileBytes file, const BmpHeader& header,
                         ImageDescriptor& image) {
-  const std::int64_t rowBytes = (header.width * header.bitsPerPixel + 31) / 32 * 4;
+  const std::int64_t rowBytes =
+      (header.width * header.bitsPerPixel + 31) / 32 * 4;
   if (header.pixelOffset > file.size() ||
       static_cast<std::uint64_t>(rowBytes) * header.height >
           file.size() - header.pixelOffset) {
     Corrupt();  // shorter than the pixel data it declares
   }
   const std::size_t width = static_cast<std::size_t>(header.width);
-  const bool bitFields = header.compression == kBitFields ||
-                         header.compression == kAlphaBitFields;
+  const bool bitFields =
+      header.compression == kBitFields || header.compression == kAlphaBitFields;
   std::uint32_t masks[3] = {header.masks[0], header.masks[1], header.masks[2]};
   if (!bitFields && header.bitsPerPixel == 16) {
     masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
@@ -174,11 +177,12 @@ void DecodeUncompressed(FileBytes file, const BmpHeader& header,
     masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
   }
   const ChannelField red(masks[0]), green(masks[1]), blue(masks[2]);
-  const Palette palette = header.bitsPerPixel <= 8 ? ReadPalette(file, header)
-                                                   : Palette{};
+  const Palette palette =
+      header.bitsPerPixel <= 8 ? ReadPalette(file, header) : Palette{};
 
   for (std::int64_t stored = 0; stored < header.height; ++stored) {
-    const std::uint8_t* in = file.data() + header.pixelOffset + stored * rowBytes;
+    const std::uint8_t* in =
+        file.data() + header.pixelOffset + stored * rowBytes;
     std::uint8_t* out = image.Pixel(0, OutputRow(header, stored));
     switch (header.bitsPerPixel) {
       case 24:
@@ -188,8 +192,7 @@ void DecodeUncompressed(FileBytes file, const BmpHeader& header,
       case 16: {
         const int bytes = header.bitsPerPixel / 8;
         for (std::size_t x = 0; x < width; ++x, in += bytes, out += 3) {
-          const std::uint32_t pixel =
-              bytes == 4 ? Read32(in) : Read16(in);
+          const std::uint32_t pixel = bytes == 4 ? Read32(in) : Read16(in);
           out[0] = blue(pixel);
           out[1] = green(pixel);
           out[2] = red(pixel);
@@ -222,8 +225,9 @@ void DecodeRunLength(FileBytes file, const BmpHeader& header,
   // A stream that draws outside the image is corrupt.
   const auto put = [&](unsigned index) {
     if (x >= header.width || row >= header.height) Corrupt();
-    std::memcpy(image.Pixel(static_cast<std::int32_t>(x), OutputRow(header, row)),
-                palette.bgr[index], 3);
+    std::memcpy(
+        image.Pixel(static_cast<std::int32_t>(x), OutputRow(header, row)),
+        palette.bgr[index], 3);
     ++x;
   };
   for (;;) {
@@ -268,7 +272,13 @@ ImageDescriptor DecodeBmp(FileBytes file) {
     throw GDIPException(kNotImplemented);  // an embedded JPEG or PNG stream
   }
   switch (header.bitsPerPixel) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32:
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
       break;
     default:
       throw GDIPException(header.bitsPerPixel == 64 ? kNotImplemented

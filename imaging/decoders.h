@@ -21,7 +21,8 @@ struct FileCursor {
 
   // Copies up to `length` further bytes to `out`; returns how many there were.
   std::size_t Read(void* out, std::size_t length) {
-    const std::size_t count = length < file.size() - offset ? length : file.size() - offset;
+    const std::size_t count =
+        length < file.size() - offset ? length : file.size() - offset;
     std::memcpy(out, file.data() + offset, count);
     offset += count;
     return count;

@@ -14,8 +14,9 @@ namespace tarvex {
 namespace {
 
 int ReadFromMemory(GifFileType* gif, GifByteType* out, int length) {
-  return static_cast<int>(static_cast<FileCursor*>(gif->UserData)
-                              ->Read(out, static_cast<std::size_t>(std::max(length, 0))));
+  return static_cast<int>(
+      static_cast<FileCursor*>(gif->UserData)
+          ->Read(out, static_cast<std::size_t>(std::max(length, 0))));
 }
 
 struct GifReader {
@@ -97,9 +98,11 @@ void FillBackground(GifFileType* gif, ImageDescriptor& image) {
   if (background[0] == 0 && background[1] == 0 && background[2] == 0) return;
   const GifImageDesc& frame = gif->Image;
   for (std::int32_t y = 0; y < image.height; ++y) {
-    const bool frameRow = y >= frame.Top && y - std::int64_t{frame.Top} < frame.Height;
+    const bool frameRow =
+        y >= frame.Top && y - std::int64_t{frame.Top} < frame.Height;
     for (std::int32_t x = 0; x < image.width; ++x) {
-      if (frameRow && x >= frame.Left && x - std::int64_t{frame.Left} < frame.Width) {
+      if (frameRow && x >= frame.Left &&
+          x - std::int64_t{frame.Left} < frame.Width) {
         continue;
       }
       std::memcpy(image.Pixel(x, y), background, 3);

@@ -46,7 +46,8 @@ struct FileDescriptor {
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   // stat first: opening a FIFO could block and a folder opens without error.
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) throw GDIPException(StatusForOpenError(errno));
+  if (stat(path.c_str(), &status) != 0)
+    throw GDIPException(StatusForOpenError(errno));
   if (!S_ISREG(status.st_mode)) throw GDIPException(kInvalidParameter);
 
   FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -58,7 +59,8 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = read(file.value, bytes.data() + done, bytes.size() - done);
+    const ssize_t got =
+        read(file.value, bytes.data() + done, bytes.size() - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw GDIPException(errno == EISDIR ? kInvalidParameter : kGenericError);
@@ -71,7 +73,8 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
 }
 
 bool StartsWith(FileBytes file, const char* signature, std::size_t length) {
-  return file.size() >= length && std::memcmp(file.data(), signature, length) == 0;
+  return file.size() >= length &&
+         std::memcmp(file.data(), signature, length) == 0;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace tarvex {
 namespace {
 
 void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
-  if (static_cast<FileCursor*>(png_get_io_ptr(png))->Read(out, length) < length) {
+  if (static_cast<FileCursor*>(png_get_io_ptr(png))->Read(out, length) <
+      length) {
     png_error(png, "truncated");
   }
 }

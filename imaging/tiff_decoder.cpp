@@ -19,7 +19,8 @@ tmsize_t ReadFromMemory(thandle_t handle, void* out, tmsize_t length) {
   auto* cursor = static_cast<FileCursor*>(handle);
   // A seek may leave the cursor past the end; reads there return nothing.
   if (length <= 0 || cursor->offset >= cursor->file.size()) return 0;
-  return static_cast<tmsize_t>(cursor->Read(out, static_cast<std::size_t>(length)));
+  return static_cast<tmsize_t>(
+      cursor->Read(out, static_cast<std::size_t>(length)));
 }
 tmsize_t RefuseWrite(thandle_t, void*, tmsize_t) { return -1; }
 toff_t SeekInMemory(thandle_t handle, toff_t offset, int whence) {
@@ -75,20 +76,25 @@ bool ReadSixteenBitStrips(TIFF* tiff, ImageDescriptor& image) {
   if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
   const bool rgb = photometric == PHOTOMETRIC_RGB && samples >= 3;
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK && samples >= 1;
-  if (bits != 16 || planar != PLANARCONFIG_CONTIG || !(rgb || grey) || TIFFIsTiled(tiff)) {
+  if (bits != 16 || planar != PLANARCONFIG_CONTIG || !(rgb || grey) ||
+      TIFFIsTiled(tiff)) {
     return false;
   }
-  const std::size_t lineSamples = static_cast<std::size_t>(image.width) * samples;
+  const std::size_t lineSamples =
+      static_cast<std::size_t>(image.width) * samples;
   if (static_cast<std::size_t>(TIFFScanlineSize64(tiff)) < lineSamples * 2) {
     throw GDIPException(kGenericError);
   }
-  std::vector<std::uint16_t> line(static_cast<std::size_t>(TIFFScanlineSize64(tiff) + 1) / 2);
+  std::vector<std::uint16_t> line(
+      static_cast<std::size_t>(TIFFScanlineSize64(tiff) + 1) / 2);
   for (std::int32_t y = 0; y < image.height; ++y) {
-    if (TIFFReadScanline(tiff, line.data(), static_cast<std::uint32_t>(y), 0) < 0) {
+    if (TIFFReadScanline(tiff, line.data(), static_cast<std::uint32_t>(y), 0) <
+        0) {
       throw GDIPException(kGenericError);
     }
     std::uint8_t* out = image.Pixel(0, y);
-    for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x, out += 3) {
+    for (std::size_t x = 0; x < static_cast<std::size_t>(image.width);
+         ++x, out += 3) {
       const std::uint16_t* pixel = line.data() + x * samples;
       out[0] = static_cast<std::uint8_t>(pixel[rgb ? 2 : 0] >> 8);
       out[1] = static_cast<std::uint8_t>(pixel[rgb ? 1 : 0] >> 8);
@@ -140,12 +146,13 @@ ImageDescriptor DecodeTiff(FileBytes file) {
   const std::unique_ptr<std::uint32_t[]> raster(
       new std::uint32_t[static_cast<std::size_t>(width) * height]);
   // Asking for the file's own orientation keeps the stored row order.
-  if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.get(),
-                                 orientation, 1)) {
+  if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.get(), orientation,
+                                 1)) {
     throw GDIPException(kGenericError);
   }
   for (std::int32_t y = 0; y < image.height; ++y) {
-    const std::uint32_t* in = raster.get() + static_cast<std::size_t>(y) * width;
+    const std::uint32_t* in =
+        raster.get() + static_cast<std::size_t>(y) * width;
     std::uint8_t* out = image.Pixel(0, y);
     for (std::int32_t x = 0; x < image.width; ++x, out += 3) {
       out[0] = static_cast<std::uint8_t>(TIFFGetB(in[x]));

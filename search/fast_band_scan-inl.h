@@ -25,7 +25,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // Lanes of `s` that lie in [low, low + span]: below `low` the difference
 // wraps around to a large value.
 template <class D>
-HWY_INLINE hn::Mask<D> InWindow(D d, hn::Vec<D> s, std::uint8_t low, std::uint8_t span) {
+HWY_INLINE hn::Mask<D> InWindow(D d, hn::Vec<D> s, std::uint8_t low,
+                                std::uint8_t span) {
   const hn::Vec<D> offset = hn::Sub(s, hn::Set(d, low));
   return hn::Eq(hn::Min(offset, hn::Set(d, span)), offset);
 }
@@ -64,7 +65,8 @@ HWY_INLINE void AddLanesTo(D d, hn::Vec<D> counts, std::uint32_t* totals) {
 // Writes screen row `row` into its planes (see ScreenPlanes), padding
 // included.
 inline void SplitRowIntoPlanes(const ImageDescriptor& screen, int row,
-                               const std::uint8_t corner[3], ScreenPlanes& planes) {
+                               const std::uint8_t corner[3],
+                               ScreenPlanes& planes) {
   const hn::ScalableTag<std::uint8_t> d;
   const std::size_t lanes = hn::Lanes(d);
   const std::size_t width = static_cast<std::size_t>(screen.width);
@@ -86,14 +88,16 @@ inline void SplitRowIntoPlanes(const ImageDescriptor& screen, int row,
     hn::StoreU(g, d, green + x);
     hn::StoreU(r, d, red + x);
     const auto isCorner =
-        hn::And(hn::Eq(b, cornerBlue), hn::And(hn::Eq(g, cornerGreen), hn::Eq(r, cornerRed)));
+        hn::And(hn::Eq(b, cornerBlue),
+                hn::And(hn::Eq(g, cornerGreen), hn::Eq(r, cornerRed)));
     hn::StoreU(hn::IfThenElseZero(isCorner, hn::Set(d, 1)), d, distance + x);
   }
   for (; x < width; ++x) {
     blue[x] = pixel[3 * x];
     green[x] = pixel[3 * x + 1];
     red[x] = pixel[3 * x + 2];
-    distance[x] = blue[x] == corner[0] && green[x] == corner[1] && red[x] == corner[2];
+    distance[x] =
+        blue[x] == corner[0] && green[x] == corner[1] && red[x] == corner[2];
   }
   std::fill(blue + width, blue + length, corner[0]);
   std::fill(green + width, green + length, corner[1]);

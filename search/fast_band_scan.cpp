@@ -6,6 +6,8 @@
 // the bit.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "search/fast_band_scan.cpp"
+#include "search/fast_band_scan.h"
+
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "search/fast_band_scan-inl.h"
-#include "search/fast_band_scan.h"
 #include "search/reference_band_scan.h"
 #include "search/screen_planes.h"
 #include "search/tolerance_table.h"
@@ -58,10 +59,10 @@ constexpr int kMaxCount = 255;
 
 // Per lane of a lane group: pixels matched and pattern rows failed.
 struct LaneCounts {
-  Lanes matchedPixels;  // since the last flush
-  Lanes failedRows;     // since the last flush
-  int steps = 0;        // compared steps since the last flush
-  int rows = 0;         // pattern rows since the last flush
+  Lanes matchedPixels;   // since the last flush
+  Lanes failedRows;      // since the last flush
+  int steps = 0;         // compared steps since the last flush
+  int rows = 0;          // pattern rows since the last flush
   bool flushed = false;  // whether the totals hold anything
   std::uint32_t matchedTotal[hn::MaxLanes(LaneTag())] = {};
   std::uint32_t failedTotal[hn::MaxLanes(LaneTag())] = {};
@@ -121,8 +122,9 @@ HWY_INLINE LaneMask PixelPasses(LaneTag d, const PlaneRow& row, int i,
 // screen row under the lanes in `alive`, counting matched pixels. Returns the
 // lanes still alive at the row's end: those whose row did not fail.
 template <bool kExact>
-LaneMask ScanPatternRow(LaneTag d, const PlaneRow& screenRow, const std::uint8_t* patternRow,
-                        int columnEnd, const ChannelWindows& windows, LaneMask alive,
+LaneMask ScanPatternRow(LaneTag d, const PlaneRow& screenRow,
+                        const std::uint8_t* patternRow, int columnEnd,
+                        const ChannelWindows& windows, LaneMask alive,
                         LaneCounts& counts) {
   int i = 1;
   while (i < columnEnd) {
@@ -134,9 +136,11 @@ LaneMask ScanPatternRow(LaneTag d, const PlaneRow& screenRow, const std::uint8_t
       // only padding (distance 255) and end the row this way.
       i += SmallestLane(d, hn::IfThenElse(alive, distances, hn::Set(d, 255)));
     } else {
-      const LaneMask passed = PixelPasses<kExact>(d, screenRow, i, patternRow + 3 * i, windows);
+      const LaneMask passed =
+          PixelPasses<kExact>(d, screenRow, i, patternRow + 3 * i, windows);
       const LaneMask failed = hn::AndNot(passed, compared);
-      counts.matchedPixels = AddOneWhere(d, counts.matchedPixels, hn::And(compared, passed));
+      counts.matchedPixels =
+          AddOneWhere(d, counts.matchedPixels, hn::And(compared, passed));
       alive = hn::AndNot(failed, alive);
       // A step adds at most 1 to a lane; once all lanes failed, the rest of
       // the row matches nothing.
@@ -149,20 +153,22 @@ LaneMask ScanPatternRow(LaneTag d, const PlaneRow& screenRow, const std::uint8_t
 }
 
 // Appends the hits among lanes [0, active) of the group at (x0, y).
-void ScoreLaneGroup(LaneTag d, LaneCounts& counts, const BandJob& job, int x0, int y,
-                    int active, std::vector<FoundItem>& found) {
+void ScoreLaneGroup(LaneTag d, LaneCounts& counts, const BandJob& job, int x0,
+                    int y, int active, std::vector<FoundItem>& found) {
   // Without a matched pixel the score is 0 (or nothing was compared), which
   // only an accuracy of 0 or below accepts.
-  if (!counts.flushed && hn::AllFalse(d, hn::Ne(counts.matchedPixels, hn::Zero(d))) &&
+  if (!counts.flushed &&
+      hn::AllFalse(d, hn::Ne(counts.matchedPixels, hn::Zero(d))) &&
       !(job.accuracy <= 0)) {
     return;
   }
   FlushCounts(d, counts);
   for (int l = 0; l < active; ++l) {
-    const std::uint32_t compared = counts.matchedTotal[l] + counts.failedTotal[l];
+    const std::uint32_t compared =
+        counts.matchedTotal[l] + counts.failedTotal[l];
     if (compared == 0) continue;
-    const double score =
-        static_cast<double>(counts.matchedTotal[l]) / static_cast<double>(compared) * 100;
+    const double score = static_cast<double>(counts.matchedTotal[l]) /
+                         static_cast<double>(compared) * 100;
     if (score >= job.accuracy) found.push_back(FoundItem{x0 + l, y, score});
   }
 }
@@ -170,8 +176,8 @@ void ScoreLaneGroup(LaneTag d, LaneCounts& counts, const BandJob& job, int x0, i
 // Evaluates the candidates (x0 .. x0 + lanes - 1, y) inside the band's
 // columns over `rows` pattern rows.
 template <bool kExact>
-void ScanLaneGroup(LaneTag d, const BandJob& job, const ScreenPlanes& planes, int y, int rows,
-                   int x0, std::vector<FoundItem>& found) {
+void ScanLaneGroup(LaneTag d, const BandJob& job, const ScreenPlanes& planes,
+                   int y, int rows, int x0, std::vector<FoundItem>& found) {
   const int active = std::min(static_cast<int>(hn::Lanes(d)), job.x2 - x0);
   const LaneMask inZone = hn::FirstN(d, static_cast<std::size_t>(active));
   // Columns right of the screen's edge for the first lane; the other lanes
@@ -181,11 +187,12 @@ void ScanLaneGroup(LaneTag d, const BandJob& job, const ScreenPlanes& planes, in
   counts.matchedPixels = hn::Zero(d);
   counts.failedRows = hn::Zero(d);
   for (int j = 0; j < rows; ++j) {
-    const LaneMask alive =
-        ScanPatternRow<kExact>(d, PlaneRowAt(planes, y + j, x0), job.pattern->Pixel(0, j),
-                               columnEnd, *job.windows, inZone, counts);
+    const LaneMask alive = ScanPatternRow<kExact>(
+        d, PlaneRowAt(planes, y + j, x0), job.pattern->Pixel(0, j), columnEnd,
+        *job.windows, inZone, counts);
     // A lane that is no longer alive failed this row, once.
-    counts.failedRows = AddOneWhere(d, counts.failedRows, hn::AndNot(alive, inZone));
+    counts.failedRows =
+        AddOneWhere(d, counts.failedRows, hn::AndNot(alive, inZone));
     if (++counts.rows == kMaxCount) FlushCounts(d, counts);
   }
   ScoreLaneGroup(d, counts, job, x0, y, active, found);
@@ -201,16 +208,19 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   if (job.sharedPlanes == nullptr) {
     ring = AllocateScreenPlanes(*job.screen, job.y1, rowsCompared);
   }
-  const ScreenPlanes& planes = job.sharedPlanes != nullptr ? *job.sharedPlanes : ring;
+  const ScreenPlanes& planes =
+      job.sharedPlanes != nullptr ? *job.sharedPlanes : ring;
   int ringEnd = job.y1;  // rows [.., ringEnd) have been split into the ring
   for (int y = job.y1; y < job.y2; ++y) {
-    if (job.maxFoundCount > 0 && found.size() >= static_cast<std::size_t>(job.maxFoundCount)) {
+    if (job.maxFoundCount > 0 &&
+        found.size() >= static_cast<std::size_t>(job.maxFoundCount)) {
       return;
     }
     const int rows = std::min(job.pattern->height, job.screen->height - y);
     if (job.sharedPlanes == nullptr) {
       for (; ringEnd < y + rows; ++ringEnd) {
-        SplitRowIntoPlanes(*job.screen, ringEnd, job.pattern->Pixel(0, 0), ring);
+        SplitRowIntoPlanes(*job.screen, ringEnd, job.pattern->Pixel(0, 0),
+                           ring);
       }
     }
     for (int x0 = job.x1; x0 < job.x2; x0 += lanes) {
@@ -229,8 +239,9 @@ void ScanBand(const BandJob& job, std::vector<FoundItem>& found) {
 }
 
 // Splits screen rows [firstRow, endRow) into `planes`.
-void FillScreenPlanes(const ImageDescriptor& screen, const std::uint8_t corner[3],
-                      int firstRow, int endRow, ScreenPlanes& planes) {
+void FillScreenPlanes(const ImageDescriptor& screen,
+                      const std::uint8_t corner[3], int firstRow, int endRow,
+                      ScreenPlanes& planes) {
   for (int row = firstRow; row < endRow; ++row) {
     SplitRowIntoPlanes(screen, row, corner, planes);
   }
@@ -250,16 +261,20 @@ HWY_EXPORT(FillScreenPlanes);
 HWY_EXPORT(TargetName);
 }  // namespace fast_scan
 
-std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1, int x2, int y2,
+std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
+                                      int x2, int y2,
                                       const ImageDescriptor* screen,
-                                      const ImageDescriptor* pattern, double accuracy,
-                                      int maxFoundCount, int colorDeviation) {
+                                      const ImageDescriptor* pattern,
+                                      double accuracy, int maxFoundCount,
+                                      int colorDeviation) {
   // Not a number accepts no score; a pattern one pixel wide compares nothing.
-  if (y1 >= y2 || x1 >= x2 || std::isnan(accuracy) || pattern->width < 2) return {};
+  if (y1 >= y2 || x1 >= x2 || std::isnan(accuracy) || pattern->width < 2)
+    return {};
   // The windows stand for the table only where one fill wrote all of it.
   if (!ToleranceTableComplete(colorDeviation)) {
-    return SearchZoneWith(ReferenceSearchBand, processorCount, x1, y1, x2, y2, screen, pattern,
-                          accuracy, maxFoundCount, colorDeviation);
+    return SearchZoneWith(ReferenceSearchBand, processorCount, x1, y1, x2, y2,
+                          screen, pattern, accuracy, maxFoundCount,
+                          colorDeviation);
   }
   const std::uint8_t* corner = pattern->Pixel(0, 0);
   // The planes cost 4 bytes a pixel of every row they hold. Shared, they
@@ -273,10 +288,12 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1, int x2
                                 std::min(pattern->height, screen->height);
   fast_scan::ScreenPlanes planes;
   if (sharedRows <= ringRows) {
-    planes = fast_scan::AllocateScreenPlanes(*screen, y1, static_cast<int>(sharedRows));
+    planes = fast_scan::AllocateScreenPlanes(*screen, y1,
+                                             static_cast<int>(sharedRows));
   }
   const fast_scan::ScreenPlanes* sharedPlanes = planes.data ? &planes : nullptr;
-  const fast_scan::ChannelWindows windows = fast_scan::ChannelWindowsFor(colorDeviation);
+  const fast_scan::ChannelWindows windows =
+      fast_scan::ChannelWindowsFor(colorDeviation);
   auto* const fillPlanes = &HWY_DYNAMIC_DISPATCH(fast_scan::FillScreenPlanes);
   auto* const scanBand = &HWY_DYNAMIC_DISPATCH(fast_scan::ScanBand);
 
@@ -284,15 +301,24 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1, int x2
   if (sharedPlanes != nullptr) {
     work.prepareShare = [&](int share, int shareCount) {
       const int first = y1 + static_cast<int>(sharedRows * share / shareCount);
-      const int end = y1 + static_cast<int>(sharedRows * (share + 1) / shareCount);
+      const int end =
+          y1 + static_cast<int>(sharedRows * (share + 1) / shareCount);
       fillPlanes(*screen, corner, first, end, planes);
     };
   }
   work.scanBand = [&](int bandY1, int bandY2) {
     std::vector<FoundItem> found;
-    const fast_scan::BandJob job{x1,       bandY1,        x2,           bandY2,
-                                 screen,   pattern,       sharedPlanes, &windows,
-                                 accuracy, maxFoundCount, colorDeviation == 0};
+    const fast_scan::BandJob job{x1,
+                                 bandY1,
+                                 x2,
+                                 bandY2,
+                                 screen,
+                                 pattern,
+                                 sharedPlanes,
+                                 &windows,
+                                 accuracy,
+                                 maxFoundCount,
+                                 colorDeviation == 0};
     scanBand(job, found);
     return found;
   };
@@ -301,13 +327,16 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1, int x2
 
 std::vector<FoundItem> FastSearchBand(int x1, int y1, int x2, int y2,
                                       const ImageDescriptor* screen,
-                                      const ImageDescriptor* pattern, double accuracy,
-                                      int maxFoundCount, int colorDeviation) {
-  return FastSearchZone(1, x1, y1, x2, y2, screen, pattern, accuracy, maxFoundCount,
-                        colorDeviation);
+                                      const ImageDescriptor* pattern,
+                                      double accuracy, int maxFoundCount,
+                                      int colorDeviation) {
+  return FastSearchZone(1, x1, y1, x2, y2, screen, pattern, accuracy,
+                        maxFoundCount, colorDeviation);
 }
 
-const char* FastScanTarget() { return HWY_DYNAMIC_DISPATCH(fast_scan::TargetName)(); }
+const char* FastScanTarget() {
+  return HWY_DYNAMIC_DISPATCH(fast_scan::TargetName)();
+}
 
 }  // namespace tarvex
 #endif  // HWY_ONCE

@@ -15,17 +15,20 @@ namespace tarvex {
 // maxFoundCount by itself: exactly what SearchZoneWith(ReferenceSearchBand,
 // ...) returns. The screen planes are built once and shared by the bands.
 // Same preconditions as SearchZone. Throws std::bad_alloc.
-std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1, int x2, int y2,
+std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
+                                      int x2, int y2,
                                       const ImageDescriptor* screen,
-                                      const ImageDescriptor* pattern, double accuracy,
-                                      int maxFoundCount, int colorDeviation);
+                                      const ImageDescriptor* pattern,
+                                      double accuracy, int maxFoundCount,
+                                      int colorDeviation);
 
 // One band on the calling thread: same arguments, preconditions and result
 // as ReferenceSearchBand.
 std::vector<FoundItem> FastSearchBand(int x1, int y1, int x2, int y2,
                                       const ImageDescriptor* screen,
-                                      const ImageDescriptor* pattern, double accuracy,
-                                      int maxFoundCount, int colorDeviation);
+                                      const ImageDescriptor* pattern,
+                                      double accuracy, int maxFoundCount,
+                                      int colorDeviation);
 
 // The name of the instruction set the vectorised scan uses on this processor.
 const char* FastScanTarget();

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "search/found_item.h"
 #include "imaging/image_descriptor.h"
+#include "search/found_item.h"
 
 namespace tarvex {
 

@@ -6,7 +6,8 @@
 
 namespace tarvex::fast_scan {
 
-ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow, int slots) {
+ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
+                                  int slots) {
   ScreenPlanes planes;
   planes.firstRow = firstRow;
   planes.slots = std::max(slots, 1);

@@ -14,12 +14,13 @@ namespace tarvex::fast_scan {
 // group read at most 31 pixels past the screen's right edge.
 inline constexpr int kPlanePadding = 64;
 
-// Screen rows as four planes of width + kPlanePadding bytes a row: blue, green, red, and the distance from each pixel to the next
-// one that is not of the pattern's corner colour (0 for such a pixel itself,
-// at most 255). The padding is corner-coloured at distance 255, so lanes
-// beyond the screen's edge compare nothing, as the plain scan never visits
-// pixels there. Room for `slots` rows holds rows [firstRow, firstRow + slots)
-// at once, or, used as a ring, the last `slots` rows filled.
+// Screen rows as four planes of width + kPlanePadding bytes a row: blue, green,
+// red, and the distance from each pixel to the next one that is not of the
+// pattern's corner colour (0 for such a pixel itself, at most 255). The padding
+// is corner-coloured at distance 255, so lanes beyond the screen's edge compare
+// nothing, as the plain scan never visits pixels there. Room for `slots` rows
+// holds rows [firstRow, firstRow + slots) at once, or, used as a ring, the last
+// `slots` rows filled.
 struct ScreenPlanes {
   PixelBlock data;
   int firstRow = 0;
@@ -39,7 +40,8 @@ struct ScreenPlanes {
 
 // Returns zero-filled room for `slots` rows of `screen`'s planes, from
 // `firstRow` on. Throws std::bad_alloc.
-ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow, int slots);
+ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
+                                  int slots);
 
 // For each pattern channel value p: the screen values s that the tolerance
 // table accepts at one deviation are [low[p], low[p] + span[p]].

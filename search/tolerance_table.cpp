@@ -37,7 +37,8 @@ void BuildToleranceTable(int firstScreen, int endScreen, int firstPattern,
       }
     }
   }
-  if (firstScreen == 0 && endScreen == 256 && firstPattern == 0 && endPattern == 256) {
+  if (firstScreen == 0 && endScreen == 256 && firstPattern == 0 &&
+      endPattern == 256) {
     for (int k = 0; k <= highestDeviation; ++k) completeDeviations[k] = true;
   }
 }

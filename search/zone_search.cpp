@@ -22,7 +22,8 @@ int LogicalProcessorCount() {
   return reported > 0 ? static_cast<int>(reported) : 1;
 }
 
-std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount, int y1, int y2) {
+std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
+                                   int y1, int y2) {
   std::vector<FoundItem> found;
   const int workerCount = processorCount - 1;
   if (workerCount <= 0) {
@@ -39,14 +40,15 @@ std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount, int
   for (int band = 0; band < workerCount; ++band) {
     const int first = y1 + band * bandHeight;
     try {
-      bands.push_back(std::async(std::launch::async, [&work, &prepared, band, workerCount,
-                                                      first, bandHeight] {
-        if (work.prepareShare) {
-          work.prepareShare(band, workerCount);
-          prepared.arrive_and_wait();
-        }
-        return work.scanBand(first, first + bandHeight);
-      }));
+      bands.push_back(
+          std::async(std::launch::async,
+                     [&work, &prepared, band, workerCount, first, bandHeight] {
+                       if (work.prepareShare) {
+                         work.prepareShare(band, workerCount);
+                         prepared.arrive_and_wait();
+                       }
+                       return work.scanBand(first, first + bandHeight);
+                     }));
     } catch (...) {
       // Release the tasks already started; their results are discarded.
       if (work.prepareShare) prepared.count_down(workerCount - band);
@@ -71,24 +73,25 @@ std::vector<FoundItem> SearchZone(int x1, int y1, int x2, int y2,
                                   double accuracy, int maxFoundCount,
                                   int colorDeviation) {
 #ifdef TARVEX_REFERENCE_SCAN_ONLY
-  return SearchZoneWith(ReferenceSearchBand, LogicalProcessorCount(), x1, y1, x2, y2, screen,
-                        pattern, accuracy, maxFoundCount, colorDeviation);
+  return SearchZoneWith(ReferenceSearchBand, LogicalProcessorCount(), x1, y1,
+                        x2, y2, screen, pattern, accuracy, maxFoundCount,
+                        colorDeviation);
 #else
-  return FastSearchZone(LogicalProcessorCount(), x1, y1, x2, y2, screen, pattern, accuracy,
-                        maxFoundCount, colorDeviation);
+  return FastSearchZone(LogicalProcessorCount(), x1, y1, x2, y2, screen,
+                        pattern, accuracy, maxFoundCount, colorDeviation);
 #endif
 }
 
-std::vector<FoundItem> SearchZoneWith(BandScan scan, int processorCount,
-                                      int x1, int y1, int x2, int y2,
+std::vector<FoundItem> SearchZoneWith(BandScan scan, int processorCount, int x1,
+                                      int y1, int x2, int y2,
                                       const ImageDescriptor* screen,
                                       const ImageDescriptor* pattern,
                                       double accuracy, int maxFoundCount,
                                       int colorDeviation) {
   BandWork work;
   work.scanBand = [=](int bandY1, int bandY2) {
-    return scan(x1, bandY1, x2, bandY2, screen, pattern, accuracy, maxFoundCount,
-                colorDeviation);
+    return scan(x1, bandY1, x2, bandY2, screen, pattern, accuracy,
+                maxFoundCount, colorDeviation);
   };
   return SearchBands(work, processorCount, y1, y2);
 }

@@ -1,7 +1,7 @@
-// search/ holds the engine: tolerance table, plain and vectorised scans, zone search.
-// The parallel search of a whole zone: equal bands of candidate rows, one per
-// worker task, with the rows the split leaves over scanned last on the calling
-// thread.
+// search/ holds the engine: tolerance table, plain and vectorised scans, zone
+// search. The parallel search of a whole zone: equal bands of candidate rows,
+// one per worker task, with the rows the split leaves over scanned last on the
+// calling thread.
 #pragma once
 
 #include <functional>
@@ -37,7 +37,8 @@ int LogicalProcessorCount();
 // (processorCount at least 1) scan bands of equal height, merged in band
 // order, then the calling thread scans the rows left over. Every task has
 // ended when it returns or throws.
-std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount, int y1, int y2);
+std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
+                                   int y1, int y2);
 
 // Returns the hits in [x1, x2) x [y1, y2) by row and column, searched with the
 // engine's scan by LogicalProcessorCount() - 1 band tasks. Each scan applies
@@ -51,8 +52,8 @@ std::vector<FoundItem> SearchZone(int x1, int y1, int x2, int y2,
 
 // As SearchZone, with `scan` for every band and processorCount - 1 band tasks
 // (processorCount at least 1).
-std::vector<FoundItem> SearchZoneWith(BandScan scan, int processorCount,
-                                      int x1, int y1, int x2, int y2,
+std::vector<FoundItem> SearchZoneWith(BandScan scan, int processorCount, int x1,
+                                      int y1, int x2, int y2,
                                       const ImageDescriptor* screen,
                                       const ImageDescriptor* pattern,
                                       double accuracy, int maxFoundCount,

@@ -58,13 +58,16 @@ void ExpectOrderlyRun(const std::string& screen, const std::string& what,
   const std::vector<std::string> lines = Lines(run.output);
   ASSERT_FALSE(lines.empty()) << what;
   static const std::regex kFailure(
-      "Couldn't open screen file\\. (GDI\\+ error\\. Code: (1|2|6|10|11|12|13)\\.|std::bad_alloc)");
+      "Couldn't open screen file\\. (GDI\\+ error\\. Code: "
+      "(1|2|6|10|11|12|13)\\.|std::bad_alloc)");
   static const std::regex kTotal("Total time elapsed: [0-9]+\\[ms\\]");
   if (run.exitStatus == 5) {
-    EXPECT_TRUE(std::regex_match(lines.back(), kFailure)) << what << ": " << lines.back();
+    EXPECT_TRUE(std::regex_match(lines.back(), kFailure))
+        << what << ": " << lines.back();
   } else {
     EXPECT_EQ(run.exitStatus, 0) << what;
-    EXPECT_TRUE(std::regex_match(lines.back(), kTotal)) << what << ": " << lines.back();
+    EXPECT_TRUE(std::regex_match(lines.back(), kTotal))
+        << what << ": " << lines.back();
   }
 }
 
@@ -74,24 +77,26 @@ class BadInputSweepTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kSamples = {
-    kData + "/formats/rgb8.png",       kData + "/formats/interlaced.png",
+    kData + "/formats/rgb8.png",          kData + "/formats/interlaced.png",
     kData + "/formats/palette_alpha.png", kData + "/formats/color.jpg",
-    kData + "/formats/progressive.jpg", kData + "/formats/bottom_up24.bmp",
-    kData + "/formats/rle8.bmp",       kData + "/formats/pal4.bmp",
-    kData + "/formats/rgb565.bmp",     kData + "/formats/color.gif",
-    kData + "/formats/rgba.tif",       kData + "/formats/lossless.webp",
-    kData + "/bmpsuite/g/pal8os2.bmp", kData + "/bmpsuite/g/rgb32bf.bmp",
+    kData + "/formats/progressive.jpg",   kData + "/formats/bottom_up24.bmp",
+    kData + "/formats/rle8.bmp",          kData + "/formats/pal4.bmp",
+    kData + "/formats/rgb565.bmp",        kData + "/formats/color.gif",
+    kData + "/formats/rgba.tif",          kData + "/formats/lossless.webp",
+    kData + "/bmpsuite/g/pal8os2.bmp",    kData + "/bmpsuite/g/rgb32bf.bmp",
     kExamples + "/pattern_once.png"};
 
 TEST_F(BadInputSweepTest, Truncations) {
   for (const std::string& sample : kSamples) {
     const Bytes whole = ReadBytes(sample);
     // The header alone: up to the first pixel data, roughly.
-    for (const std::size_t keep : {std::size_t{1}, std::size_t{8}, std::size_t{54},
-                                   whole.size() / 2, whole.size() - 1}) {
+    for (const std::size_t keep :
+         {std::size_t{1}, std::size_t{8}, std::size_t{54}, whole.size() / 2,
+          whole.size() - 1}) {
       if (keep >= whole.size()) continue;
       const std::string file = dir.Write(
-          "cut", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
+          "cut", Bytes(whole.begin(),
+                       whole.begin() + static_cast<std::ptrdiff_t>(keep)));
       ExpectOrderlyRun(file, sample + " cut to " + std::to_string(keep));
     }
   }
@@ -105,7 +110,8 @@ TEST_F(BadInputSweepTest, ByteFlips) {
       Bytes flipped = whole;
       const int flips = 1 + static_cast<int>(random() % 4);
       for (int n = 0; n < flips; ++n) {
-        flipped[random() % flipped.size()] ^= static_cast<unsigned char>(1 + random() % 255);
+        flipped[random() % flipped.size()] ^=
+            static_cast<unsigned char>(1 + random() % 255);
       }
       ExpectOrderlyRun(dir.Write("flipped", flipped),
                        sample + " flipped, variant " + std::to_string(variant));
@@ -119,7 +125,8 @@ TEST_F(BadInputSweepTest, HugeDeclaredSizes) {
   for (const std::uint32_t side : {30000u, 20000u}) {
     Bytes png = ReadBytes(kData + "/formats/rgb8.png");
     ::tarvex::testing::SetPngSize(png, side, side);
-    ExpectOrderlyRun(dir.Write("huge.png", png), "PNG header " + std::to_string(side));
+    ExpectOrderlyRun(dir.Write("huge.png", png),
+                     "PNG header " + std::to_string(side));
   }
   Bytes jpeg = ReadBytes(kData + "/formats/color.jpg");
   ::tarvex::testing::SetJpegSize(jpeg, 65500, 65500);
@@ -128,7 +135,8 @@ TEST_F(BadInputSweepTest, HugeDeclaredSizes) {
     Bytes bmp = ReadBytes(kData + "/formats/bottom_up24.bmp");
     Put32LittleEndian(bmp, 18, side);
     Put32LittleEndian(bmp, 22, side);
-    ExpectOrderlyRun(dir.Write("huge.bmp", bmp), "BMP header " + std::to_string(side));
+    ExpectOrderlyRun(dir.Write("huge.bmp", bmp),
+                     "BMP header " + std::to_string(side));
   }
   Bytes rle = ReadBytes(kData + "/formats/rle8.bmp");
   Put32LittleEndian(rle, 18, 20000);
@@ -150,19 +158,22 @@ TEST_F(BadInputSweepTest, OddPaths) {
   ExpectOrderlyRun("/dev/zero", "/dev/zero");
   ExpectOrderlyRun(dir.Path("missing.png"), "a missing file");
   ExpectOrderlyRun(std::string(5000, 'x') + ".png", "a very long path");
-  ExpectOrderlyRun(dir.Path(std::string(300, 'y')), "a name longer than allowed");
+  ExpectOrderlyRun(dir.Path(std::string(300, 'y')),
+                   "a name longer than allowed");
 }
 
 TEST_F(BadInputSweepTest, NamesAreBytesInEveryLocale) {
   const Bytes png = ReadBytes(kData + "/formats/rgb8.png");
-  for (const std::string name : {"with spaces .png", "caf\xe9\xff\xfe.png", "-dash.png"}) {
+  for (const std::string name :
+       {"with spaces .png", "caf\xe9\xff\xfe.png", "-dash.png"}) {
     const std::string file = dir.Write(name, png);
     for (const std::string locale : {"LANG=C", "LANG=C.UTF-8"}) {
       const ProgramRun run = ::tarvex::testing::RunProgram(
-          BenchmarkExecutable(), {"--s", file, "--i", file}, {}, {locale, "LC_ALL="},
-          kSecondsPerRun);
+          BenchmarkExecutable(), {"--s", file, "--i", file}, {},
+          {locale, "LC_ALL="}, kSecondsPerRun);
       EXPECT_EQ(run.exitStatus, 0) << name << " under " << locale;
-      EXPECT_NE(run.output.find("Found: 1"), std::string::npos) << name << " under " << locale;
+      EXPECT_NE(run.output.find("Found: 1"), std::string::npos)
+          << name << " under " << locale;
     }
   }
 }
@@ -173,8 +184,8 @@ TEST_F(BadInputSweepTest, UnreadableFileAsUnprivilegedUser) {
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
   // The pattern in the checkout may be out of nobody's reach.
   const std::string pattern = dir.Write("pattern.png", ReadBytes(kPattern));
-  const ProgramRun run =
-      ::tarvex::testing::RunBenchmarkAsNobody(dir.path(), {"--s", file, "--i", pattern});
+  const ProgramRun run = ::tarvex::testing::RunBenchmarkAsNobody(
+      dir.path(), {"--s", file, "--i", pattern});
   EXPECT_EQ(run.exitStatus, 5) << run.errors;
   EXPECT_NE(run.output.find("Couldn't open screen file. GDI+ error. Code: 12."),
             std::string::npos)

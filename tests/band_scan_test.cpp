@@ -1,16 +1,17 @@
 // The scan's rules, each shown on a small hand-made fixture; every band scan
 // of the engine must follow them.
+#include "search/band_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "search/band_scan.h"
-#include "support/image_fixtures.h"
 #include "search/reference_band_scan.h"
 #include "search/tolerance_table.h"
 #include "search/zone_search.h"
+#include "support/image_fixtures.h"
 
 namespace tarvex {
 namespace {
@@ -218,7 +219,8 @@ TEST_P(BandScanTest, RowPaddingIsNeverRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, BandScanTest,
-                         ::testing::Values(NamedScan{"Reference", ReferenceSearchBand},
+                         ::testing::Values(NamedScan{"Reference",
+                                                     ReferenceSearchBand},
                                            NamedScan{"Engine", SearchBand}),
                          [](const auto& info) { return info.param.name; });
 

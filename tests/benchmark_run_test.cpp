@@ -89,7 +89,8 @@ Text WithoutTimes(const std::string& output) {
 
 Text Concat(std::initializer_list<Text> parts) {
   Text all;
-  for (const Text& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (const Text& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
@@ -102,7 +103,8 @@ const Text kDefaultEchoes = {"Accuracy: set to default",
                              "",
                              "",
                              "Benchmark start...."};
-const Text kLoads = {"Screen image load time: <t>[ms]", "Pattern image load time: <t>[ms]"};
+const Text kLoads = {"Screen image load time: <t>[ms]",
+                     "Pattern image load time: <t>[ms]"};
 
 Text Settings(const std::string& accuracy, const std::string& deviation,
               const std::string& count, const std::string& zone, bool show) {
@@ -139,17 +141,20 @@ TEST_F(BenchmarkRunTest, OneRunWithHitsShown) {
 }
 
 TEST_F(BenchmarkRunTest, ZoneLimitDeviationAndAccuracy) {
-  const ProgramRun run = Run({"--s", screen, "--i", pattern, "--z", "3", "0", "12",
-                              "-1", "--d", "5", "--a", "62.5", "--c", "1"});
+  const ProgramRun run =
+      Run({"--s", screen, "--i", pattern, "--z", "3", "0", "12", "-1", "--d",
+           "5", "--a", "62.5", "--c", "1"});
   EXPECT_EQ(run.exitStatus, 0);
   // One processor, one scan: it stops after the row of its first hit.
-  EXPECT_EQ(WithoutTimes(run.output),
-            Concat({kStart,
-                    {"Accuracy: set to 62.5", "Color deviation (absolute): set to 5",
-                     "Max found images count: set to 1", "", "", "",
-                     "Benchmark start...."},
-                    kLoads, Settings("62.5", "5", "1", "(3, 0, 12, 8)", false),
-                    Report("1", {})}));
+  EXPECT_EQ(
+      WithoutTimes(run.output),
+      Concat({kStart,
+              {"Accuracy: set to 62.5", "Color deviation (absolute): set to 5",
+               "Max found images count: set to 1", "", "", "",
+               "Benchmark start...."},
+              kLoads,
+              Settings("62.5", "5", "1", "(3, 0, 12, 8)", false),
+              Report("1", {})}));
 }
 
 TEST_F(BenchmarkRunTest, ShowResultsWithoutHits) {
@@ -157,7 +162,8 @@ TEST_F(BenchmarkRunTest, ShowResultsWithoutHits) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(WithoutTimes(run.output),
             Concat({kStart, kDefaultEchoes, kLoads,
-                    Settings("80", "0", "-1", "(0, 0, 12, 8)", true), Report("0", {})}));
+                    Settings("80", "0", "-1", "(0, 0, 12, 8)", true),
+                    Report("0", {})}));
 }
 
 struct ZoneCase {
@@ -172,7 +178,8 @@ class ZoneResolutionTest : public BenchmarkRunTest,
 
 TEST_P(ZoneResolutionTest, ResolvesOrRejects) {
   std::vector<std::string> arguments = {"--s", screen, "--i", pattern, "--z"};
-  arguments.insert(arguments.end(), GetParam().zone.begin(), GetParam().zone.end());
+  arguments.insert(arguments.end(), GetParam().zone.begin(),
+                   GetParam().zone.end());
   const ProgramRun run = Run(arguments);
   EXPECT_EQ(run.exitStatus, GetParam().status);
   Text want = Concat({kStart, kDefaultEchoes, kLoads});
@@ -201,7 +208,8 @@ TEST_F(BenchmarkRunTest, MissingScreenFile) {
   const ProgramRun run = Run({"--s", dir.Path("none.png"), "--i", pattern});
   EXPECT_EQ(run.exitStatus, 5);
   EXPECT_EQ(WithoutTimes(run.output),
-            Concat({kStart, kDefaultEchoes,
+            Concat({kStart,
+                    kDefaultEchoes,
                     {"Couldn't open screen file. GDI+ error. Code: 10."}}));
 }
 
@@ -209,7 +217,8 @@ TEST_F(BenchmarkRunTest, MissingPatternFile) {
   const ProgramRun run = Run({"--s", screen, "--i", dir.path()});
   EXPECT_EQ(run.exitStatus, 6);
   EXPECT_EQ(WithoutTimes(run.output),
-            Concat({kStart, kDefaultEchoes,
+            Concat({kStart,
+                    kDefaultEchoes,
                     {"Screen image load time: <t>[ms]",
                      "Couldn't open pattern file. GDI+ error. Code: 2."}}));
 }
@@ -218,8 +227,8 @@ TEST_F(BenchmarkRunTest, UnreadableFileAsUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to nobody";
   ASSERT_EQ(chmod(screen.c_str(), 0644), 0);
   ASSERT_EQ(chmod(pattern.c_str(), 0600), 0);
-  const ProgramRun run =
-      ::tarvex::testing::RunBenchmarkAsNobody(dir.path(), {"--s", screen, "--i", pattern});
+  const ProgramRun run = ::tarvex::testing::RunBenchmarkAsNobody(
+      dir.path(), {"--s", screen, "--i", pattern});
   EXPECT_EQ(run.exitStatus, 6) << run.errors;
   const Text lines = WithoutTimes(run.output);
   ASSERT_FALSE(lines.empty()) << "no output; standard error: " << run.errors;
@@ -229,8 +238,9 @@ TEST_F(BenchmarkRunTest, UnreadableFileAsUnprivilegedUser) {
 TEST(ExampleRunTest, FindsOnceOccurringPatternOnDesktop) {
   const std::string examples = TARVEX_EXAMPLES;
   const ProgramRun run = ::tarvex::testing::RunProgram(
-      BenchmarkExecutable(), {"--s", examples + "/desktop.png", "--i",
-                              examples + "/pattern_once.png", "--a", "90", "--sr"});
+      BenchmarkExecutable(),
+      {"--s", examples + "/desktop.png", "--i", examples + "/pattern_once.png",
+       "--a", "90", "--sr"});
   EXPECT_EQ(run.exitStatus, 0);
   const Text lines = WithoutTimes(run.output);
   ASSERT_GE(lines.size(), 5u) << run.output;

@@ -15,7 +15,8 @@ using ::tarvex::testing::BenchmarkExecutable;
 using ::tarvex::testing::Lines;
 using ::tarvex::testing::RunProgram;
 
-const std::string kBannerLine = "Tarvex benchmark v. 0.0.0a " TARVEX_BANNER_WORDS;
+const std::string kBannerLine =
+    "Tarvex benchmark v. 0.0.0a " TARVEX_BANNER_WORDS;
 
 struct CommandCase {
   std::vector<std::string> arguments;
@@ -40,7 +41,8 @@ const std::string kRule = "-----------------------------";
 std::vector<std::string> UsageOutput() {
   std::vector<std::string> lines = {kBannerLine, kRule};
   for (const std::string_view entry : kUsageText) {
-    for (const std::string& line : Lines(std::string(entry) + "\n")) lines.push_back(line);
+    for (const std::string& line : Lines(std::string(entry) + "\n"))
+      lines.push_back(line);
   }
   return lines;
 }
@@ -48,12 +50,17 @@ std::vector<std::string> UsageOutput() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineTest,
     ::testing::Values(
-        CommandCase{{}, 3, {kBannerLine, kRule, "Screen image file path is not defined"}},
-        CommandCase{{"--s", "a.png"}, 4,
-                    {kBannerLine, kRule, "Pattern image file path is not defined"}},
-        CommandCase{{"--h", "--a", "abc"}, 0,
-                    UsageOutput()},
-        CommandCase{{"--s", "a.png", "--i", "b.png", "--d", "1x", "--c", "q"}, 8,
+        CommandCase{
+            {},
+            3,
+            {kBannerLine, kRule, "Screen image file path is not defined"}},
+        CommandCase{
+            {"--s", "a.png"},
+            4,
+            {kBannerLine, kRule, "Pattern image file path is not defined"}},
+        CommandCase{{"--h", "--a", "abc"}, 0, UsageOutput()},
+        CommandCase{{"--s", "a.png", "--i", "b.png", "--d", "1x", "--c", "q"},
+                    8,
                     {kBannerLine, kRule, "Accuracy: set to default",
                      "Color deviation (absolute): set to 1",
                      "Invalid value of --c: invalid stoi argument"}}));

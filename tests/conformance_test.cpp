@@ -18,11 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kData = TARVEX_TEST_DATA;
 
-std::vector<fs::path> FilesIn(const fs::path& folder, const std::string& prefix = "") {
+std::vector<fs::path> FilesIn(const fs::path& folder,
+                              const std::string& prefix = "") {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (entry.path().extension() == ".png" || entry.path().extension() == ".bmp") {
+    if (entry.path().extension() == ".png" ||
+        entry.path().extension() == ".bmp") {
       if (name.rfind(prefix, 0) == 0) files.push_back(entry.path());
     }
   }
@@ -52,7 +54,8 @@ TEST(PngSuiteTest, GoodFilesMatchReferenceDecode) {
     int width = 0, height = 0;
     fields >> name >> width >> height >> hash;
     SCOPED_TRACE(name);
-    const ImageDescriptor image = LoadImageDescriptor((kData / "pngsuite" / name).string());
+    const ImageDescriptor image =
+        LoadImageDescriptor((kData / "pngsuite" / name).string());
     EXPECT_EQ(image.width, width);
     EXPECT_EQ(image.height, height);
     char have[17];
@@ -76,9 +79,13 @@ void ExpectEveryFileFails(const std::vector<fs::path>& files) {
   }
 }
 
-TEST(PngSuiteTest, BrokenFilesFail) { ExpectEveryFileFails(FilesIn(kData / "pngsuite", "x")); }
+TEST(PngSuiteTest, BrokenFilesFail) {
+  ExpectEveryFileFails(FilesIn(kData / "pngsuite", "x"));
+}
 
-TEST(PngCrashersTest, EveryFileFails) { ExpectEveryFileFails(FilesIn(kData / "png-crashers")); }
+TEST(PngCrashersTest, EveryFileFails) {
+  ExpectEveryFileFails(FilesIn(kData / "png-crashers"));
+}
 
 struct BmpReference {
   const char* bmp;
@@ -90,8 +97,8 @@ class BmpSuiteGoodTest : public ::testing::TestWithParam<BmpReference> {};
 TEST_P(BmpSuiteGoodTest, EqualsReferenceRendering) {
   const ImageDescriptor bmp =
       LoadImageDescriptor((kData / "bmpsuite" / "g" / GetParam().bmp).string());
-  const ImageDescriptor png =
-      LoadImageDescriptor((kData / "bmpsuite" / "html" / GetParam().png).string());
+  const ImageDescriptor png = LoadImageDescriptor(
+      (kData / "bmpsuite" / "html" / GetParam().png).string());
   ASSERT_EQ(bmp.width, png.width);
   ASSERT_EQ(bmp.height, png.height);
   for (int y = 0; y < bmp.height; ++y) {
@@ -106,25 +113,33 @@ TEST_P(BmpSuiteGoodTest, EqualsReferenceRendering) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BmpSuiteGoodTest,
-    ::testing::Values(
-        BmpReference{"pal1.bmp", "pal1.png"}, BmpReference{"pal1wb.bmp", "pal1.png"},
-        BmpReference{"pal1bg.bmp", "pal1bg.png"}, BmpReference{"pal4.bmp", "pal4.png"},
-        BmpReference{"pal4gs.bmp", "pal4gs.png"}, BmpReference{"pal4rle.bmp", "pal4.png"},
-        BmpReference{"pal8.bmp", "pal8.png"}, BmpReference{"pal8-0.bmp", "pal8.png"},
-        BmpReference{"pal8gs.bmp", "pal8gs.png"}, BmpReference{"pal8rle.bmp", "pal8.png"},
-        BmpReference{"pal8w126.bmp", "pal8w126.png"},
-        BmpReference{"pal8w125.bmp", "pal8w125.png"},
-        BmpReference{"pal8w124.bmp", "pal8w124.png"},
-        BmpReference{"pal8topdown.bmp", "pal8.png"},
-        BmpReference{"pal8nonsquare.bmp", "pal8nonsquare-e.png"},
-        BmpReference{"pal8os2.bmp", "pal8.png"}, BmpReference{"pal8v4.bmp", "pal8.png"},
-        BmpReference{"pal8v5.bmp", "pal8.png"}, BmpReference{"rgb16.bmp", "rgb16.png"},
-        BmpReference{"rgb16bfdef.bmp", "rgb16.png"},
-        BmpReference{"rgb16-565.bmp", "rgb16-565.png"},
-        BmpReference{"rgb16-565pal.bmp", "rgb16-565.png"},
-        BmpReference{"rgb24.bmp", "rgb24.png"}, BmpReference{"rgb24pal.bmp", "rgb24.png"},
-        BmpReference{"rgb32.bmp", "rgb24.png"}, BmpReference{"rgb32bfdef.bmp", "rgb24.png"},
-        BmpReference{"rgb32bf.bmp", "rgb24.png"}),
+    ::testing::Values(BmpReference{"pal1.bmp", "pal1.png"},
+                      BmpReference{"pal1wb.bmp", "pal1.png"},
+                      BmpReference{"pal1bg.bmp", "pal1bg.png"},
+                      BmpReference{"pal4.bmp", "pal4.png"},
+                      BmpReference{"pal4gs.bmp", "pal4gs.png"},
+                      BmpReference{"pal4rle.bmp", "pal4.png"},
+                      BmpReference{"pal8.bmp", "pal8.png"},
+                      BmpReference{"pal8-0.bmp", "pal8.png"},
+                      BmpReference{"pal8gs.bmp", "pal8gs.png"},
+                      BmpReference{"pal8rle.bmp", "pal8.png"},
+                      BmpReference{"pal8w126.bmp", "pal8w126.png"},
+                      BmpReference{"pal8w125.bmp", "pal8w125.png"},
+                      BmpReference{"pal8w124.bmp", "pal8w124.png"},
+                      BmpReference{"pal8topdown.bmp", "pal8.png"},
+                      BmpReference{"pal8nonsquare.bmp", "pal8nonsquare-e.png"},
+                      BmpReference{"pal8os2.bmp", "pal8.png"},
+                      BmpReference{"pal8v4.bmp", "pal8.png"},
+                      BmpReference{"pal8v5.bmp", "pal8.png"},
+                      BmpReference{"rgb16.bmp", "rgb16.png"},
+                      BmpReference{"rgb16bfdef.bmp", "rgb16.png"},
+                      BmpReference{"rgb16-565.bmp", "rgb16-565.png"},
+                      BmpReference{"rgb16-565pal.bmp", "rgb16-565.png"},
+                      BmpReference{"rgb24.bmp", "rgb24.png"},
+                      BmpReference{"rgb24pal.bmp", "rgb24.png"},
+                      BmpReference{"rgb32.bmp", "rgb24.png"},
+                      BmpReference{"rgb32bfdef.bmp", "rgb24.png"},
+                      BmpReference{"rgb32bf.bmp", "rgb24.png"}),
     [](const auto& info) {
       std::string name = info.param.bmp;
       name = name.substr(0, name.size() - 4);
@@ -146,14 +161,17 @@ void ExpectLoadsOrFails(const std::vector<fs::path>& files) {
       for (int y = 0; y < image.height; ++y) {
         for (int b = 0; b < image.stride; ++b) sum += image.Pixel(0, y)[b];
       }
-      ::testing::Test::RecordProperty(file.filename().string(), static_cast<int>(sum));
+      ::testing::Test::RecordProperty(file.filename().string(),
+                                      static_cast<int>(sum));
     } catch (const GDIPException& error) {
       EXPECT_NE(error.code, 0);
     }
   }
 }
 
-TEST(BmpSuiteTest, BadFilesLoadOrFailCleanly) { ExpectLoadsOrFails(FilesIn(kData / "bmpsuite" / "b")); }
+TEST(BmpSuiteTest, BadFilesLoadOrFailCleanly) {
+  ExpectLoadsOrFails(FilesIn(kData / "bmpsuite" / "b"));
+}
 
 TEST(BmpSuiteTest, QuestionableFilesLoadOrFailCleanly) {
   ExpectLoadsOrFails(FilesIn(kData / "bmpsuite" / "q"));

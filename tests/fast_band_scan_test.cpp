@@ -10,10 +10,10 @@
 #include <random>
 #include <vector>
 
-#include "support/image_fixtures.h"
 #include "search/reference_band_scan.h"
 #include "search/tolerance_table.h"
 #include "search/zone_search.h"
+#include "support/image_fixtures.h"
 
 namespace tarvex {
 namespace {
@@ -32,31 +32,33 @@ class FastBandScanTest : public hwy::TestWithParamTarget {
   static void SetUpTestSuite() { BuildToleranceTable(0, 256, 0, 256, 100); }
 
   // Expects both scans to agree on [x1, x2) x [y1, y2).
-  static void ExpectSame(const ImageDescriptor& screen, const ImageDescriptor& pattern,
-                         int x1, int y1, int x2, int y2, double accuracy, int limit,
-                         int deviation) {
-    const auto want = ReferenceSearchBand(x1, y1, x2, y2, &screen, &pattern, accuracy,
-                                          limit, deviation);
-    const auto have = FastSearchBand(x1, y1, x2, y2, &screen, &pattern, accuracy, limit,
-                                     deviation);
-    ASSERT_EQ(have, want) << FastScanTarget() << ": screen " << screen.width << "x"
-                          << screen.height << ", pattern " << pattern.width << "x"
-                          << pattern.height << ", zone " << x1 << "," << y1 << "," << x2
-                          << "," << y2 << ", accuracy " << accuracy << ", limit " << limit
-                          << ", deviation " << deviation << "; have " << have.size()
-                          << " hits, want " << want.size();
+  static void ExpectSame(const ImageDescriptor& screen,
+                         const ImageDescriptor& pattern, int x1, int y1, int x2,
+                         int y2, double accuracy, int limit, int deviation) {
+    const auto want = ReferenceSearchBand(x1, y1, x2, y2, &screen, &pattern,
+                                          accuracy, limit, deviation);
+    const auto have = FastSearchBand(x1, y1, x2, y2, &screen, &pattern,
+                                     accuracy, limit, deviation);
+    ASSERT_EQ(have, want) << FastScanTarget() << ": screen " << screen.width
+                          << "x" << screen.height << ", pattern "
+                          << pattern.width << "x" << pattern.height << ", zone "
+                          << x1 << "," << y1 << "," << x2 << "," << y2
+                          << ", accuracy " << accuracy << ", limit " << limit
+                          << ", deviation " << deviation << "; have "
+                          << have.size() << " hits, want " << want.size();
   }
 
   static void ExpectSameWholeScreen(const ImageDescriptor& screen,
-                                    const ImageDescriptor& pattern, double accuracy,
-                                    int limit, int deviation) {
-    ExpectSame(screen, pattern, 0, 0, screen.width, screen.height, accuracy, limit,
-               deviation);
+                                    const ImageDescriptor& pattern,
+                                    double accuracy, int limit, int deviation) {
+    ExpectSame(screen, pattern, 0, 0, screen.width, screen.height, accuracy,
+               limit, deviation);
   }
 };
-INSTANTIATE_TEST_SUITE_P(Targets, FastBandScanTest,
-                         ::testing::ValuesIn(::hwy::SupportedAndGeneratedTargets()),
-                         ::hwy::TestParamTargetName);
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FastBandScanTest,
+    ::testing::ValuesIn(::hwy::SupportedAndGeneratedTargets()),
+    ::hwy::TestParamTargetName);
 
 TEST_P(FastBandScanTest, RandomScreensWithPlantedCopies) {
   std::mt19937 random(1234);
@@ -64,13 +66,16 @@ TEST_P(FastBandScanTest, RandomScreensWithPlantedCopies) {
     const int width = 1 + static_cast<int>(random() % 150);
     const int height = 1 + static_cast<int>(random() % 24);
     const int levels = 2 + static_cast<int>(random() % 3);
-    ImageDescriptor screen = RandomImage(width, height, static_cast<std::uint32_t>(random()), levels);
-    const int patternWidth = 1 + static_cast<int>(random() % std::min(width, 12));
-    const int patternHeight = 1 + static_cast<int>(random() % std::min(height, 6));
+    ImageDescriptor screen = RandomImage(
+        width, height, static_cast<std::uint32_t>(random()), levels);
+    const int patternWidth =
+        1 + static_cast<int>(random() % std::min(width, 12));
+    const int patternHeight =
+        1 + static_cast<int>(random() % std::min(height, 6));
     const ImageDescriptor pattern =
         Crop(screen, static_cast<int>(random() % (width - patternWidth + 1)),
-             static_cast<int>(random() % (height - patternHeight + 1)), patternWidth,
-             patternHeight);
+             static_cast<int>(random() % (height - patternHeight + 1)),
+             patternWidth, patternHeight);
     for (int copy = 0; copy < 3; ++copy) {
       Paste(screen, pattern, static_cast<int>(random() % width),
             static_cast<int>(random() % height));
@@ -94,7 +99,8 @@ TEST_P(FastBandScanTest, ZonesAtTheEdges) {
     const int x2 = x1 + static_cast<int>(random() % (134 - x1));
     const int y1 = static_cast<int>(random() % 38);
     const int y2 = y1 + static_cast<int>(random() % (38 - y1));
-    ExpectSame(screen, pattern, x1, y1, x2, y2, 60, -1, static_cast<int>(random() % 3));
+    ExpectSame(screen, pattern, x1, y1, x2, y2, 60, -1,
+               static_cast<int>(random() % 3));
   }
   // The last columns and rows, where the pattern is clipped.
   ExpectSame(screen, pattern, 120, 0, 133, 37, 0, -1, 0);
@@ -110,7 +116,8 @@ TEST_P(FastBandScanTest, LargeCornerColouredAreas) {
     SetPixel(pattern, 0, 0, corner);
     // Scattered patches, and whole rows of pattern pixels.
     for (int patch = 0; patch < width / 8; ++patch) {
-      Paste(screen, Crop(pattern, 1, 1, 3, 2), static_cast<int>(random() % width),
+      Paste(screen, Crop(pattern, 1, 1, 3, 2),
+            static_cast<int>(random() % width),
             static_cast<int>(random() % 30));
     }
     Paste(screen, pattern, width / 2, 12);
@@ -124,9 +131,11 @@ TEST_P(FastBandScanTest, LargeCornerColouredAreas) {
 
 TEST_P(FastBandScanTest, FlatAndTinyPatterns) {
   const ImageDescriptor screen = RandomImage(97, 20, 11, 2);
-  for (const auto& [w, h] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}, {97, 3}, {120, 25}}) {
+  for (const auto& [w, h] :
+       {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}, {97, 3}, {120, 25}}) {
     const ImageDescriptor flat = SolidImage(w, h, {0, 0, 0});
-    const ImageDescriptor cut = Crop(screen, 0, 0, std::min(w, 97), std::min(h, 20));
+    const ImageDescriptor cut =
+        Crop(screen, 0, 0, std::min(w, 97), std::min(h, 20));
     for (const int deviation : {0, 50, 100}) {
       ExpectSameWholeScreen(screen, flat, 0, -1, deviation);
       ExpectSameWholeScreen(screen, flat, 80, -1, deviation);
@@ -143,8 +152,8 @@ TEST_P(FastBandScanTest, LongRowsAndTallPatternsKeepExactCounts) {
   ImageDescriptor screen = SolidImage(340, 280, {9, 9, 9});
   std::mt19937 random(3);
   for (int n = 0; n < 400; ++n) {
-    SetPixel(screen, static_cast<int>(random() % 340), static_cast<int>(random() % 280),
-             {200, 9, 9});
+    SetPixel(screen, static_cast<int>(random() % 340),
+             static_cast<int>(random() % 280), {200, 9, 9});
   }
   ExpectSame(screen, pattern, 0, 0, 70, 3, 0, -1, 0);
   ExpectSame(screen, pattern, 30, 5, 40, 12, 99, -1, 1);
@@ -159,14 +168,16 @@ TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
   Paste(screen, pattern, 5, 80);
   for (const int processors : {1, 2, 3, 8, 15}) {
     for (const int limit : {-1, 2}) {
-      EXPECT_EQ(FastSearchZone(processors, 0, 0, 150, 90, &screen, &pattern, 70, limit, 0),
-                SearchZoneWith(ReferenceSearchBand, processors, 0, 0, 150, 90, &screen,
-                               &pattern, 70, limit, 0))
+      EXPECT_EQ(FastSearchZone(processors, 0, 0, 150, 90, &screen, &pattern, 70,
+                               limit, 0),
+                SearchZoneWith(ReferenceSearchBand, processors, 0, 0, 150, 90,
+                               &screen, &pattern, 70, limit, 0))
           << processors << " processors, limit " << limit;
     }
     // A zone whose rows end above the screen's: the planes hold only the
     // rows its candidates compare.
-    EXPECT_EQ(FastSearchZone(processors, 3, 20, 140, 61, &screen, &pattern, 10, -1, 3),
+    EXPECT_EQ(FastSearchZone(processors, 3, 20, 140, 61, &screen, &pattern, 10,
+                             -1, 3),
               ReferenceSearchBand(3, 20, 140, 61, &screen, &pattern, 10, -1, 3))
         << processors;
   }
@@ -180,7 +191,8 @@ TEST(FastBandScanMemoryTest, HugePatternsStayExact) {
   ImageDescriptor pattern = SolidImage(2900, 2900, {5, 5, 5});
   SetPixel(pattern, 0, 0, {9, 9, 9});
   SetPixel(screen, 1500, 1500, {6, 6, 6});
-  const auto want = ReferenceSearchBand(0, 0, 2, 2, &screen, &pattern, 99.99, -1, 0);
+  const auto want =
+      ReferenceSearchBand(0, 0, 2, 2, &screen, &pattern, 99.99, -1, 0);
   EXPECT_EQ(FastSearchBand(0, 0, 2, 2, &screen, &pattern, 99.99, -1, 0), want);
   EXPECT_EQ(want.size(), 4u);  // one failing pixel in about 8.4 million
 }

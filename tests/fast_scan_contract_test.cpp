@@ -30,10 +30,12 @@ TEST(FastScanContractTest, TableFilledInBlocksIsNotTakenForTheRule) {
   // although deviation 10's rule accepts it.
   const ImageDescriptor pattern = SolidImage(2, 1, {105, 105, 105});
   const ImageDescriptor screen = SolidImage(2, 1, {104, 104, 104});
-  const auto want = ReferenceSearchBand(0, 0, 2, 1, &screen, &pattern, 100, -1, 10);
+  const auto want =
+      ReferenceSearchBand(0, 0, 2, 1, &screen, &pattern, 100, -1, 10);
   EXPECT_TRUE(want.empty());
   EXPECT_EQ(FastSearchBand(0, 0, 2, 1, &screen, &pattern, 100, -1, 10), want);
-  EXPECT_EQ(FastSearchZone(3, 0, 0, 2, 1, &screen, &pattern, 100, -1, 10), want);
+  EXPECT_EQ(FastSearchZone(3, 0, 0, 2, 1, &screen, &pattern, 100, -1, 10),
+            want);
 }
 
 TEST(FastScanContractTest, OnlyCompletelyFilledDeviationsUseTheRule) {
@@ -45,8 +47,9 @@ TEST(FastScanContractTest, OnlyCompletelyFilledDeviationsUseTheRule) {
   const ImageDescriptor screen = RandomImage(60, 12, 8, 2);
   const ImageDescriptor pattern = Crop(screen, 3, 3, 5, 4);
   for (const int deviation : {0, 5}) {
-    EXPECT_EQ(FastSearchBand(0, 0, 60, 12, &screen, &pattern, 50, -1, deviation),
-              ReferenceSearchBand(0, 0, 60, 12, &screen, &pattern, 50, -1, deviation))
+    EXPECT_EQ(
+        FastSearchBand(0, 0, 60, 12, &screen, &pattern, 50, -1, deviation),
+        ReferenceSearchBand(0, 0, 60, 12, &screen, &pattern, 50, -1, deviation))
         << deviation;
   }
 }

@@ -34,12 +34,15 @@ Expected ReadPpm(const std::string& path) {
   Expected expected;
   int maximum = 0;
   int consumed = 0;
-  const std::string text(file.begin(), file.begin() + std::min<std::size_t>(file.size(), 64));
+  const std::string text(file.begin(),
+                         file.begin() + std::min<std::size_t>(file.size(), 64));
   EXPECT_EQ(std::sscanf(text.c_str(), "P6 %d %d %d%n", &expected.width,
                         &expected.height, &maximum, &consumed),
             3);
-  for (std::size_t n = static_cast<std::size_t>(consumed) + 1; n + 2 < file.size() + 0; n += 3) {
-    expected.bgr.insert(expected.bgr.end(), {file[n + 2], file[n + 1], file[n]});
+  for (std::size_t n = static_cast<std::size_t>(consumed) + 1;
+       n + 2 < file.size() + 0; n += 3) {
+    expected.bgr.insert(expected.bgr.end(),
+                        {file[n + 2], file[n + 1], file[n]});
   }
   return expected;
 }
@@ -127,7 +130,8 @@ class LoadFailureTest : public ::testing::Test {
 
 TEST_F(LoadFailureTest, PathProblems) {
   ExpectFailure(dir.Path("missing.png"), kFileNotFound);
-  const std::string file = dir.Write("file.png", ReadBytes(kFormats + "rgb8.png"));
+  const std::string file =
+      dir.Write("file.png", ReadBytes(kFormats + "rgb8.png"));
   ExpectFailure(file + "/inside.png", kFileNotFound);
   ExpectFailure(dir.path(), kInvalidParameter);
   ExpectFailure("/dev/zero", kInvalidParameter);
@@ -138,7 +142,8 @@ TEST_F(LoadFailureTest, PathProblems) {
 }
 
 TEST_F(LoadFailureTest, UnreadableFileIsAccessDenied) {
-  const std::string file = dir.Write("secret.png", ReadBytes(kFormats + "rgb8.png"));
+  const std::string file =
+      dir.Write("secret.png", ReadBytes(kFormats + "rgb8.png"));
   ASSERT_EQ(chmod(file.c_str(), 0), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   // Root reads every file; test as the unprivileged user instead.
@@ -159,31 +164,36 @@ TEST_F(LoadFailureTest, UnreadableFileIsAccessDenied) {
 
 TEST_F(LoadFailureTest, UnknownContent) {
   ExpectFailure(dir.Write("empty.png", {}), kUnknownImageFormat);
-  ExpectFailure(dir.Write("text.png", {'h', 'e', 'l', 'l', 'o'}), kUnknownImageFormat);
+  ExpectFailure(dir.Write("text.png", {'h', 'e', 'l', 'l', 'o'}),
+                kUnknownImageFormat);
   // The name says nothing: a BMP called .png loads as a BMP.
-  const std::string renamed = dir.Write("really_bmp.png", ReadBytes(kFormats + "pal8.bmp"));
+  const std::string renamed =
+      dir.Write("really_bmp.png", ReadBytes(kFormats + "pal8.bmp"));
   EXPECT_EQ(LoadImageDescriptor(renamed).width, 5);
 }
 
 TEST_F(LoadFailureTest, CorruptOrTruncatedData) {
-  for (const std::string name : {"rgb8.png", "interlaced.png", "color.jpg",
-                                 "progressive.jpg", "color.gif", "color.tif",
-                                 "lossless.webp", "bottom_up24.bmp", "rle8.bmp",
-                                 "pal4.bmp"}) {
+  for (const std::string name :
+       {"rgb8.png", "interlaced.png", "color.jpg", "progressive.jpg",
+        "color.gif", "color.tif", "lossless.webp", "bottom_up24.bmp",
+        "rle8.bmp", "pal4.bmp"}) {
     const Bytes whole = ReadBytes(kFormats + name);
-    for (const std::size_t keep : {std::size_t{12}, whole.size() / 2, whole.size() - 1}) {
+    for (const std::size_t keep :
+         {std::size_t{12}, whole.size() / 2, whole.size() - 1}) {
       // Their last byte is a trailer after complete pixel data: the GIF
       // terminator, the RLE end-of-bitmap code, a TIFF tag's padding.
       const bool trailer = name == std::string("color.tif") ||
                            name == std::string("color.gif") ||
                            name == std::string("rle8.bmp");
       if (trailer && keep == whole.size() - 1) continue;
-      const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+      const Bytes cut(whole.begin(),
+                      whole.begin() + static_cast<std::ptrdiff_t>(keep));
       try {
         LoadImageDescriptor(dir.Write("cut", cut));
         ADD_FAILURE() << name << " cut to " << keep << " bytes loaded";
       } catch (const GDIPException& error) {
-        EXPECT_THAT(error.code, ::testing::AnyOf(kGenericError, kUnknownImageFormat))
+        EXPECT_THAT(error.code,
+                    ::testing::AnyOf(kGenericError, kUnknownImageFormat))
             << name << " cut to " << keep;
       }
     }
@@ -192,7 +202,8 @@ TEST_F(LoadFailureTest, CorruptOrTruncatedData) {
   badCrc[30] ^= 0xFF;  // inside the IHDR checksum
   ExpectFailure(dir.Write("crc.png", badCrc), kGenericError);
   const Bytes bmp = ReadBytes(kFormats + "bottom_up24.bmp");
-  ExpectFailure(dir.Write("short.bmp", Bytes(bmp.begin(), bmp.end() - 1)), kGenericError);
+  ExpectFailure(dir.Write("short.bmp", Bytes(bmp.begin(), bmp.end() - 1)),
+                kGenericError);
 }
 
 TEST_F(LoadFailureTest, UnsupportedVariants) {
@@ -203,7 +214,8 @@ TEST_F(LoadFailureTest, UnsupportedVariants) {
 }
 
 TEST_F(LoadFailureTest, SizesTheRecordCannotHold) {
-  ExpectFailure(dir.Write("huge.png", PngDeclaring(30000, 30000)), kValueOverflow);
+  ExpectFailure(dir.Write("huge.png", PngDeclaring(30000, 30000)),
+                kValueOverflow);
   Bytes jpeg = ReadBytes(kFormats + "color.jpg");
   ::tarvex::testing::SetJpegSize(jpeg, 65500, 65500);
   ExpectFailure(dir.Write("huge.jpg", jpeg), kValueOverflow);

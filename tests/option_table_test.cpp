@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ParseOptionsTest,
     ::testing::Values(
         ParseCase{{}, {}},
-        ParseCase{{"--s", "a.png", "--i", "b.png"}, {{"s", {"a.png"}}, {"i", {"b.png"}}}},
+        ParseCase{{"--s", "a.png", "--i", "b.png"},
+                  {{"s", {"a.png"}}, {"i", {"b.png"}}}},
         // Values before the first key go to it, ahead of its own.
         ParseCase{{"x.png", "--s", "a.png"}, {{"s", {"x.png", "a.png"}}}},
         // A repeated key replaces its list; a key may have none.
@@ -64,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"-x", {"-5", "my-file.png"}}, {"-b", {"v"}}}},
         ParseCase{{"--s", "", "x"}, {{"s", {"", "x"}}}},
         // Bytes are kept as they are, valid UTF-8 or not.
-        ParseCase{{"--s", "\xff\xfe name.png"}, {{"s", {"\xff\xfe name.png"}}}}));
+        ParseCase{{"--s", "\xff\xfe name.png"},
+                  {{"s", {"\xff\xfe name.png"}}}}));
 
 TEST(OptionTableTest, RejectsNullVector) {
   EXPECT_THAT([] { OptionTable options(2, nullptr); },
@@ -122,22 +124,25 @@ TEST_P(ValueToIntErrorTest, Rejects) {
   const ErrorCase& c = GetParam();
   if (c.outOfRange) {
     EXPECT_THAT([&] { ValueToInt(c.value); },
-                ::testing::ThrowsMessage<std::out_of_range>(::testing::StrEq(c.message)));
+                ::testing::ThrowsMessage<std::out_of_range>(
+                    ::testing::StrEq(c.message)));
   } else {
     EXPECT_THAT([&] { ValueToInt(c.value); },
-                ::testing::ThrowsMessage<std::invalid_argument>(::testing::StrEq(c.message)));
+                ::testing::ThrowsMessage<std::invalid_argument>(
+                    ::testing::StrEq(c.message)));
   }
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValueToIntErrorTest,
-    ::testing::Values(ErrorCase{"abc", false, "invalid stoi argument"},
-                      ErrorCase{"", false, "invalid stoi argument"},
-                      ErrorCase{"-", false, "invalid stoi argument"},
-                      ErrorCase{" +x", false, "invalid stoi argument"},
-                      ErrorCase{"2147483648", true, "stoi argument out of range"},
-                      ErrorCase{"-2147483649", true, "stoi argument out of range"},
-                      ErrorCase{"99999999999999999999999", true,
-                                "stoi argument out of range"}));
+    ::testing::Values(
+        ErrorCase{"abc", false, "invalid stoi argument"},
+        ErrorCase{"", false, "invalid stoi argument"},
+        ErrorCase{"-", false, "invalid stoi argument"},
+        ErrorCase{" +x", false, "invalid stoi argument"},
+        ErrorCase{"2147483648", true, "stoi argument out of range"},
+        ErrorCase{"-2147483649", true, "stoi argument out of range"},
+        ErrorCase{"99999999999999999999999", true,
+                  "stoi argument out of range"}));
 
 struct DoubleCase {
   std::string value;
@@ -153,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DoubleCase{"1e2", 100}, DoubleCase{"75%", 75},
                       DoubleCase{" -3.25x", -3.25}, DoubleCase{"0x1p3", 8},
                       DoubleCase{".5", 0.5}, DoubleCase{"62,5", 62},
-                      DoubleCase{"inf", INFINITY}, DoubleCase{"-Infinity", -INFINITY}));
+                      DoubleCase{"inf", INFINITY},
+                      DoubleCase{"-Infinity", -INFINITY}));
 
 TEST(ValueToDoubleTest, ReadsNotANumber) {
   EXPECT_TRUE(std::isnan(ValueToDouble("nan")));
@@ -164,10 +170,12 @@ TEST_P(ValueToDoubleErrorTest, Rejects) {
   const ErrorCase& c = GetParam();
   if (c.outOfRange) {
     EXPECT_THAT([&] { ValueToDouble(c.value); },
-                ::testing::ThrowsMessage<std::out_of_range>(::testing::StrEq(c.message)));
+                ::testing::ThrowsMessage<std::out_of_range>(
+                    ::testing::StrEq(c.message)));
   } else {
     EXPECT_THAT([&] { ValueToDouble(c.value); },
-                ::testing::ThrowsMessage<std::invalid_argument>(::testing::StrEq(c.message)));
+                ::testing::ThrowsMessage<std::invalid_argument>(
+                    ::testing::StrEq(c.message)));
   }
 }
 INSTANTIATE_TEST_SUITE_P(

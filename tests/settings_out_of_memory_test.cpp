@@ -46,11 +46,13 @@ TEST(ReadSettingsOutOfMemoryTest, ParseFailureEndsWithStatusTwo) {
 }
 
 TEST(RunProgramOutOfMemoryTest, EveryFailingAllocationEndsInOrder) {
-  std::string program = "prog", screen = "--s", pattern = "--i", accuracy = "--a";
+  std::string program = "prog", screen = "--s", pattern = "--i",
+              accuracy = "--a";
   std::string missing = "/nonexistent/" + std::string(100, 'm') + ".png";
   std::string ninety = "90";
-  char* vector[] = {program.data(), screen.data(), missing.data(), pattern.data(),
-                    missing.data(), accuracy.data(), ninety.data()};
+  char* vector[] = {program.data(), screen.data(),  missing.data(),
+                    pattern.data(), missing.data(), accuracy.data(),
+                    ninety.data()};
   bool lateFailureSeen = false;
   for (long failing = 1; failing < 400; ++failing) {
     std::ostringstream out;

@@ -1,5 +1,3 @@
-#include "driver/benchmark_settings.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/benchmark_settings.h"
 #include "support/run_program.h"
 
 namespace tarvex {
@@ -28,9 +27,9 @@ Outcome Read(std::vector<std::string> words) {
   std::vector<char*> pointers;
   for (std::string& word : words) pointers.push_back(word.data());
   std::ostringstream out;
-  Outcome outcome{ReadSettings(static_cast<int>(pointers.size()),
-                               pointers.data(), out),
-                  Lines(out.str())};
+  Outcome outcome{
+      ReadSettings(static_cast<int>(pointers.size()), pointers.data(), out),
+      Lines(out.str())};
   if (outcome.lines.size() < 2) {
     ADD_FAILURE() << "no banner in: " << out.str();
     return outcome;
@@ -66,8 +65,8 @@ TEST_P(ReadSettingsOutputTest, WritesLinesAndStatus) {
   const OutputCase& c = GetParam();
   const Outcome outcome = Read(c.arguments);
   EXPECT_EQ(outcome.result.exitStatus, c.status);
-  EXPECT_EQ(outcome.result.settings.has_value(), c.status == 0 &&
-                                                     c.lines.size() == 7);
+  EXPECT_EQ(outcome.result.settings.has_value(),
+            c.status == 0 && c.lines.size() == 7);
   EXPECT_EQ(outcome.lines, c.lines);
 }
 
@@ -98,50 +97,65 @@ const std::string kDefaultAccuracy = "Accuracy: set to default";
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadSettingsOutputTest,
     ::testing::Values(
-        OutputCase{{}, 3, {kNoScreen}},
-        OutputCase{{"--h"}, 0, kUsage},
+        OutputCase{{}, 3, {kNoScreen}}, OutputCase{{"--h"}, 0, kUsage},
         OutputCase{{"--a", "abc", "--h", "--s"}, 0, kUsage},
         OutputCase{{"--i", "b.png"}, 3, {kNoScreen}},
         OutputCase{{"--s", "a.png"}, 4, {kNoPattern}},
         // A path option without a value counts as absent.
         OutputCase{{"--i", "b.png", "--s"}, 3, {kNoScreen}},
         OutputCase{{"--s", "a.png", "--i"}, 4, {kNoPattern}},
-        OutputCase{{"--s", "a.png", "--i", "b.png"},
+        OutputCase{
+            {"--s", "a.png", "--i", "b.png"},
+            0,
+            {kDefaultAccuracy, "Color deviation (absolute): set to default",
+             "Max found images count: set to default", "", "", "",
+             "Benchmark start...."}},
+        OutputCase{
+            {"--s", "a", "--i", "b", "--a", "150", "--d", "250", "--c", "0"},
+            0,
+            Echoes("100", "100", "0")},
+        OutputCase{
+            {"--s", "a", "--i", "b", "--a", "-5", "--d", "-3", "--c", "-5"},
+            0,
+            Echoes("0", "0", "-5")},
+        OutputCase{
+            {"--s", "a", "--i", "b", "--a", "62.5", "--d", "7.9", "--c", "12"},
+            0,
+            Echoes("62.5", "7", "12")},
+        OutputCase{{"--s", "a", "--i", "b", "--a", "99.9999999", "--d", "1",
+                    "--c", "1"},
                    0,
-                   {kDefaultAccuracy, "Color deviation (absolute): set to default",
-                    "Max found images count: set to default", "", "", "",
-                    "Benchmark start...."}},
-        OutputCase{{"--s", "a", "--i", "b", "--a", "150", "--d", "250", "--c", "0"},
-                   0, Echoes("100", "100", "0")},
-        OutputCase{{"--s", "a", "--i", "b", "--a", "-5", "--d", "-3", "--c", "-5"},
-                   0, Echoes("0", "0", "-5")},
-        OutputCase{{"--s", "a", "--i", "b", "--a", "62.5", "--d", "7.9", "--c", "12"},
-                   0, Echoes("62.5", "7", "12")},
-        OutputCase{{"--s", "a", "--i", "b", "--a", "99.9999999", "--d", "1", "--c", "1"},
-                   0, Echoes("100", "1", "1")},
-        OutputCase{{"--s", "a", "--i", "b", "--a", "0.00001", "--d", "1", "--c", "1"},
-                   0, Echoes("1e-05", "1", "1")},
-        OutputCase{{"--s", "a", "--i", "b", "--a", "nan", "--d", "1", "--c", "1"},
-                   0, Echoes("nan", "1", "1")},
+                   Echoes("100", "1", "1")},
+        OutputCase{
+            {"--s", "a", "--i", "b", "--a", "0.00001", "--d", "1", "--c", "1"},
+            0,
+            Echoes("1e-05", "1", "1")},
+        OutputCase{
+            {"--s", "a", "--i", "b", "--a", "nan", "--d", "1", "--c", "1"},
+            0,
+            Echoes("nan", "1", "1")},
         // Values that cannot be used end the phase with status 8, keeping
         // the lines already written.
-        OutputCase{{"--s", "a", "--i", "b", "--d", "abc"},
-                   8,
-                   {kDefaultAccuracy, "Invalid value of --d: invalid stoi argument"}},
+        OutputCase{
+            {"--s", "a", "--i", "b", "--d", "abc"},
+            8,
+            {kDefaultAccuracy, "Invalid value of --d: invalid stoi argument"}},
         OutputCase{{"--s", "a", "--i", "b", "--a", "x"},
                    8,
                    {"Invalid value of --a: invalid stod argument"}},
         OutputCase{{"--s", "a", "--i", "b", "--a", "1e400"},
                    8,
                    {"Invalid value of --a: stod argument out of range"}},
-        OutputCase{{"--s", "a", "--i", "b", "--c", "3000000000"},
-                   8,
-                   {kDefaultAccuracy, "Color deviation (absolute): set to default",
-                    "Invalid value of --c: stoi argument out of range"}},
+        OutputCase{
+            {"--s", "a", "--i", "b", "--c", "3000000000"},
+            8,
+            {kDefaultAccuracy, "Color deviation (absolute): set to default",
+             "Invalid value of --c: stoi argument out of range"}},
         OutputCase{{"--s", "a", "--i", "b", "--z", "1", "y"},
                    8,
                    {"Invalid value of --z: invalid stoi argument"}},
-        OutputCase{{"--s", "a", "--i", "b", "--a"}, 8, {"Missing value of --a"}},
+        OutputCase{
+            {"--s", "a", "--i", "b", "--a"}, 8, {"Missing value of --a"}},
         OutputCase{{"--s", "a", "--i", "b", "--d", "--c", "1"},
                    8,
                    {kDefaultAccuracy, "Missing value of --d"}}));
@@ -182,9 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoneCase{{"-7", "-8", "-2", "-9"}, {-7, -8, -2, -9}}));
 
 TEST(ReadSettingsTest, KeepsValuesAsRead) {
-  const Outcome outcome =
-      Read({"--s", "a.png", "x.png", "--i", "c.png", "--a", "99.9999999", "--sr",
-            "x.png"});
+  const Outcome outcome = Read({"--s", "a.png", "x.png", "--i", "c.png", "--a",
+                                "99.9999999", "--sr", "x.png"});
   ASSERT_TRUE(outcome.result.settings);
   EXPECT_EQ(outcome.result.settings->screenFilePath, "a.png");
   EXPECT_EQ(outcome.result.settings->accuracy, 99.9999999);

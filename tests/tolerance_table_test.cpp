@@ -56,15 +56,16 @@ TEST_P(ToleranceRowTest, MatchesBoundsAndWindows) {
 
 INSTANTIATE_TEST_SUITE_P(
     TellingRows, ToleranceRowTest,
-    ::testing::Values(ToleranceRow{0, 0, 0, {0, 0}, {128, 128}, {255, 255}},
-                      ToleranceRow{1, 2, 3, {0, 3}, {126, 131}, {253, 255}},
-                      ToleranceRow{2, 5, 6, {0, 6}, {123, 134}, {250, 255}},
-                      ToleranceRow{10, 25, 26, {0, 26}, {103, 154}, {230, 255}},
-                      ToleranceRow{20, 51, 51, {0, 51}, {77, 179}, {204, 255}},
-                      ToleranceRow{40, 102, 102, {0, 102}, {26, 230}, {153, 255}},
-                      ToleranceRow{50, 127, 128, {0, 128}, {1, 255}, {128, 255}},
-                      ToleranceRow{99, 252, 253, {0, 253}, {0, 255}, {3, 255}},
-                      ToleranceRow{100, 254, 255, {0, 255}, {0, 255}, {1, 255}}));
+    ::testing::Values(
+        ToleranceRow{0, 0, 0, {0, 0}, {128, 128}, {255, 255}},
+        ToleranceRow{1, 2, 3, {0, 3}, {126, 131}, {253, 255}},
+        ToleranceRow{2, 5, 6, {0, 6}, {123, 134}, {250, 255}},
+        ToleranceRow{10, 25, 26, {0, 26}, {103, 154}, {230, 255}},
+        ToleranceRow{20, 51, 51, {0, 51}, {77, 179}, {204, 255}},
+        ToleranceRow{40, 102, 102, {0, 102}, {26, 230}, {153, 255}},
+        ToleranceRow{50, 127, 128, {0, 128}, {1, 255}, {128, 255}},
+        ToleranceRow{99, 252, 253, {0, 253}, {0, 255}, {3, 255}},
+        ToleranceRow{100, 254, 255, {0, 255}, {0, 255}, {1, 255}}));
 
 TEST_F(ToleranceRowTest, IsNotSymmetric) {
   EXPECT_TRUE(Within(128, 131, 1));

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "search/band_scan.h"
-#include "support/image_fixtures.h"
 #include "search/reference_band_scan.h"
 #include "search/tolerance_table.h"
+#include "support/image_fixtures.h"
 
 namespace tarvex {
 namespace {
@@ -39,7 +39,8 @@ TEST_F(ZoneSearchTest, EqualsOneBandScanForEveryProcessorCount) {
   for (const auto& [x, y] : {std::pair{0, 0}, {3, 30}, {50, 40}, {58, 44}}) {
     Paste(screen, pattern, x, y);
   }
-  const Zone zones[] = {{0, 0, 61, 47}, {5, 3, 40, 33}, {0, 40, 61, 47}, {10, 0, 10, 47}};
+  const Zone zones[] = {
+      {0, 0, 61, 47}, {5, 3, 40, 33}, {0, 40, 61, 47}, {10, 0, 10, 47}};
   for (const Zone& zone : zones) {
     for (const int deviation : {0, 20}) {
       for (const int limit : {0, -1}) {
@@ -47,10 +48,10 @@ TEST_F(ZoneSearchTest, EqualsOneBandScanForEveryProcessorCount) {
             ReferenceSearchBand(zone.x1, zone.y1, zone.x2, zone.y2, &screen,
                                 &pattern, 60, limit, deviation);
         for (int processors = 1; processors <= 16; ++processors) {
-          EXPECT_EQ(SearchZoneWith(SearchBand, processors, zone.x1, zone.y1,
-                                   zone.x2, zone.y2, &screen, &pattern, 60,
-                                   limit, deviation),
-                    expected)
+          EXPECT_EQ(
+              SearchZoneWith(SearchBand, processors, zone.x1, zone.y1, zone.x2,
+                             zone.y2, &screen, &pattern, 60, limit, deviation),
+              expected)
               << "processors " << processors << " zone " << zone.x1 << ","
               << zone.y1 << "," << zone.x2 << "," << zone.y2;
         }
@@ -77,18 +78,22 @@ TEST_F(ZoneSearchTest, HitLimitIsPerScan) {
   const Hits hits =
       SearchZoneWith(SearchBand, 4, 0, 0, 5, 9, &screen, &pattern, 80, 1, 0);
   EXPECT_EQ(hits, (Hits{{1, 0, 100}, {1, 3, 100}, {1, 6, 100}}));
-  EXPECT_EQ(ReferenceSearchBand(0, 0, 5, 9, &screen, &pattern, 80, 1, 0).size(), 1u);
+  EXPECT_EQ(ReferenceSearchBand(0, 0, 5, 9, &screen, &pattern, 80, 1, 0).size(),
+            1u);
 }
 
 TEST_F(ZoneSearchTest, FewerRowsThanWorkersAreScannedAsLeftover) {
   ImageDescriptor screen = RandomImage(30, 20, 3);
   const ImageDescriptor pattern = Crop(screen, 4, 4, 5, 5);
-  const Hits expected = ReferenceSearchBand(0, 2, 30, 7, &screen, &pattern, 50, -1, 0);
+  const Hits expected =
+      ReferenceSearchBand(0, 2, 30, 7, &screen, &pattern, 50, -1, 0);
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(SearchZoneWith(SearchBand, 8, 0, 2, 30, 7, &screen, &pattern, 50, -1, 0),
-            expected);
-  EXPECT_EQ(SearchZoneWith(SearchBand, 8, 0, 4, 30, 4, &screen, &pattern, 0, -1, 0),
-            Hits{});
+  EXPECT_EQ(
+      SearchZoneWith(SearchBand, 8, 0, 2, 30, 7, &screen, &pattern, 50, -1, 0),
+      expected);
+  EXPECT_EQ(
+      SearchZoneWith(SearchBand, 8, 0, 4, 30, 4, &screen, &pattern, 0, -1, 0),
+      Hits{});
 }
 
 // Band scans that record how many ran to their end; band 0 throws at once and

@@ -43,8 +43,8 @@ inline ImageDescriptor RandomImage(int width, int height, std::uint32_t seed,
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < 3; ++c) {
-        image.Pixel(x, y)[c] = static_cast<std::uint8_t>(level(random) * 255 /
-                                                         (levels > 1 ? levels - 1 : 1));
+        image.Pixel(x, y)[c] = static_cast<std::uint8_t>(
+            level(random) * 255 / (levels > 1 ? levels - 1 : 1));
       }
     }
   }

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +35,8 @@ bool ReadBoth(int outFd, int errFd, std::string& out, std::string& err,
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - Clock::now());
-    const int ready = left.count() <= 0 ? 0 : poll(fds, 2, static_cast<int>(left.count()));
+    const int ready =
+        left.count() <= 0 ? 0 : poll(fds, 2, static_cast<int>(left.count()));
     if (ready < 0) {
       if (errno == EINTR) continue;
       closeAll();
@@ -105,8 +106,9 @@ ProgramRun RunProgram(const std::string& program,
     throw std::runtime_error("cannot start " + words.front());
   }
   const Clock::time_point start = Clock::now();
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(timeoutSeconds));
+  const auto deadline =
+      start + std::chrono::duration_cast<Clock::duration>(
+                  std::chrono::duration<double>(timeoutSeconds));
   if (!ReadBoth(outPipe[0], errPipe[0], run.output, run.errors, deadline)) {
     run.timedOut = true;
     kill(child, SIGKILL);
@@ -126,20 +128,22 @@ std::string BenchmarkExecutable() { return TARVEX_BENCHMARK_EXECUTABLE; }
 ProgramRun RunBenchmarkAsNobody(const std::string& reachableFolder,
                                 const std::vector<std::string>& arguments) {
   namespace fs = std::filesystem;
-  const fs::perms everyoneEnters = fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec;
+  const fs::perms everyoneEnters =
+      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+      fs::perms::others_read | fs::perms::others_exec;
   fs::permissions(reachableFolder, everyoneEnters);
   const fs::path executable =
       fs::path(reachableFolder) / fs::path(BenchmarkExecutable()).filename();
-  fs::copy_file(BenchmarkExecutable(), executable, fs::copy_options::overwrite_existing);
+  fs::copy_file(BenchmarkExecutable(), executable,
+                fs::copy_options::overwrite_existing);
   fs::permissions(executable, everyoneEnters);
-  const ProgramRun run =
-      RunProgram(executable.string(), arguments, {"runuser", "-u", "nobody", "--"});
+  const ProgramRun run = RunProgram(executable.string(), arguments,
+                                    {"runuser", "-u", "nobody", "--"});
   // runuser exits 126 or 127 when it cannot execute the program (the
   // program itself never does) and says why on standard error.
   if (run.exitStatus == 126 || run.exitStatus == 127) {
-    throw std::runtime_error("could not run the benchmark as nobody: " + run.errors);
+    throw std::runtime_error("could not run the benchmark as nobody: " +
+                             run.errors);
   }
   return run;
 }

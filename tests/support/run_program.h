@@ -8,9 +8,9 @@
 namespace tarvex::testing {
 
 struct ProgramRun {
-  int exitStatus = -1;  // -1 when the program did not exit normally
-  std::string output;   // standard output
-  std::string errors;   // standard error
+  int exitStatus = -1;            // -1 when the program did not exit normally
+  std::string output;             // standard output
+  std::string errors;             // standard error
   long maxResidentKilobytes = 0;  // peak resident memory of the child
   double seconds = 0;             // wall time until it ended
   bool timedOut = false;          // killed after the time limit

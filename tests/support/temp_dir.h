@@ -31,7 +31,8 @@ class TempDir {
   std::string Path(const std::string& name) const { return path_ + "/" + name; }
 
   // Writes `bytes` to `name` and returns its path.
-  std::string Write(const std::string& name, const std::vector<unsigned char>& bytes) const {
+  std::string Write(const std::string& name,
+                    const std::vector<unsigned char>& bytes) const {
     const std::string file = Path(name);
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
