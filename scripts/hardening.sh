@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The hardening checks run by continuous integration after the test suite:
-# the whole suite (with the conformance suites, the bad-input sweep and the
+# the formatting of every source file, the whole suite (with the conformance suites, the bad-input sweep and the
 # fuzz corpus replay) under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the parallel search under ThreadSanitizer, and each fuzzer for a while.
 # FUZZ_SECONDS (default 60) sets how long each fuzzer runs. The fuzzers start
@@ -13,6 +13,13 @@ source "$root/scripts/packages.sh"
 tarvex_require_packages $TARVEX_BUILD_PACKAGES $TARVEX_TEST_PACKAGES $TARVEX_FUZZ_PACKAGES
 cd "$root"
 jobs=$(nproc)
+
+echo "== Formatting: clang-format 14, the style of .clang-format"
+# shellcheck disable=SC2046
+if ! clang-format-14 --dry-run --Werror $(git ls-files '*.cpp' '*.h'); then
+  echo "Unformatted files; run: git ls-files '*.cpp' '*.h' | xargs clang-format-14 -i" >&2
+  exit 1
+fi
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: whole test suite"
 cmake --preset asan >/dev/null
