@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <ios>
 #include <locale>
 #include <new>
 #include <optional>
 #include <vector>
 
+#include "driver/descriptor_stream.h"
 #include "driver/exit_status.h"
 #include "imaging/image_loader.h"
 #include "search/tolerance_table.h"
@@ -30,25 +33,45 @@ std::int64_t Milliseconds(std::int64_t nanoseconds) {
   return nanoseconds / 1000000;
 }
 
+// One of the two images the run loads.
+struct ImageRole {
+  const char* timeLabel;      // "Screen image load time: "
+  const char* failurePrefix;  // "Couldn't open screen file. "
+  const char* name;           // "screen", for people
+};
+constexpr ImageRole kScreenRole{
+    "Screen image load time: ", "Couldn't open screen file. ", "screen"};
+constexpr ImageRole kPatternRole{
+    "Pattern image load time: ", "Couldn't open pattern file. ", "pattern"};
+
 // Loads one image and reports its load time, or reports the failure with
-// "Couldn't open <what> file. " and the exception's message.
+// "Couldn't open <what> file. " and the exception's message, and the path
+// with the reason on `diagnostics`.
 std::optional<ImageDescriptor> TimedLoad(const std::string& path,
-                                         const char* timeLabel,
-                                         const char* failurePrefix,
+                                         const ImageRole& role,
                                          std::int64_t& nanoseconds,
-                                         std::ostream& out) {
+                                         std::ostream& out,
+                                         std::ostream& diagnostics) {
+  const auto reportFailure = [&](const char* what, const char* reason) {
+    out << role.failurePrefix << what << std::endl;
+    diagnostics << "cannot load the " << role.name << " image \"" << path
+                << "\": " << reason << std::endl;
+  };
   try {
     const Clock::time_point start = Clock::now();
     ImageDescriptor image = LoadImageDescriptor(path);
     const Clock::time_point end = Clock::now();
     nanoseconds = NanosecondsBetween(start, end);
-    out << timeLabel << Milliseconds(nanoseconds) << "[ms]" << std::endl;
+    out << role.timeLabel << Milliseconds(nanoseconds) << "[ms]" << std::endl;
     return image;
-  } catch (const std::exception& error) {
-    // A GDIPException, or running out of memory for the pixels.
-    out << failurePrefix << error.what() << std::endl;
-    return std::nullopt;
+  } catch (const GDIPException& error) {
+    reportFailure(error.what(), error.reason.empty()
+                                    ? DescribeStatus(error.code)
+                                    : error.reason.c_str());
+  } catch (const std::bad_alloc& error) {
+    reportFailure(error.what(), "out of memory");
   }
+  return std::nullopt;
 }
 
 struct Zone {
@@ -91,18 +114,17 @@ void WriteSettingsBlock(const BenchmarkSettings& settings,
 
 }  // namespace
 
-int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out) {
+int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
+                 std::ostream& diagnostics) {
   std::int64_t screenNanoseconds = 0;
   std::int64_t patternNanoseconds = 0;
   const std::optional<ImageDescriptor> screen =
-      TimedLoad(settings.screenFilePath,
-                "Screen image load time: ", "Couldn't open screen file. ",
-                screenNanoseconds, out);
+      TimedLoad(settings.screenFilePath, kScreenRole, screenNanoseconds, out,
+                diagnostics);
   if (!screen) return kStatusScreenLoadFailed;
   const std::optional<ImageDescriptor> pattern =
-      TimedLoad(settings.patternFilePath,
-                "Pattern image load time: ", "Couldn't open pattern file. ",
-                patternNanoseconds, out);
+      TimedLoad(settings.patternFilePath, kPatternRole, patternNanoseconds, out,
+                diagnostics);
   if (!pattern) return kStatusPatternLoadFailed;
 
   const Zone zone = ResolveZone(settings, screen->width, screen->height);
@@ -146,17 +168,31 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out) {
   return kStatusSuccess;
 }
 
-int RunProgram(int argumentCount, char** argumentVector, std::ostream& out) {
+int RunProgram(int argumentCount, char** argumentVector, std::ostream& out,
+               std::ostream& diagnostics) {
   out.imbue(std::locale::classic());
+  // A failed write of the report ends the run at once.
+  out.exceptions(std::ios::badbit);
   try {
-    SettingsOutcome outcome = ReadSettings(argumentCount, argumentVector, out);
-    if (!outcome.settings) return outcome.exitStatus;
-    return RunBenchmark(*outcome.settings, out);
-  } catch (const std::bad_alloc& error) {
-    // Running out of memory outside the guarded steps, such as while
-    // reading the settings or formatting the report.
-    out << "Out of memory. " << error.what() << std::endl;
-    return kStatusOutOfMemory;
+    try {
+      SettingsOutcome outcome =
+          ReadSettings(argumentCount, argumentVector, out, diagnostics);
+      if (!outcome.settings) return outcome.exitStatus;
+      return RunBenchmark(*outcome.settings, out, diagnostics);
+    } catch (const std::bad_alloc& error) {
+      // Running out of memory outside the guarded steps, such as while
+      // reading the settings or formatting the report.
+      out << "Out of memory. " << error.what() << std::endl;
+      return kStatusOutOfMemory;
+    }
+  } catch (const std::ios_base::failure&) {
+    const auto* buffer = dynamic_cast<DescriptorStreamBuffer*>(out.rdbuf());
+    const int error = buffer != nullptr ? buffer->WriteError() : 0;
+    out.exceptions(std::ios::goodbit);
+    diagnostics << "cannot write to standard output: "
+                << (error != 0 ? std::strerror(error) : "write failed")
+                << std::endl;
+    return kStatusOutputFailed;
   }
 }
 

@@ -2,6 +2,7 @@
 // The timed run of the benchmark and the whole program's two phases.
 #pragma once
 
+#include <iostream>
 #include <ostream>
 
 #include "driver/benchmark_settings.h"
@@ -10,11 +11,17 @@ namespace tarvex {
 
 // Loads both images, resolves the zone, searches it once and reports the
 // settings, the load and processing times, the hits and the total time on
-// `out`, one flushed line at a time. Returns 0, 5, 6, 7 or 9.
-int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out);
+// `out`, one flushed line at a time; a failed load is explained with its path
+// on `diagnostics`. Returns 0, 5, 6, 7 or 9.
+int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
+                 std::ostream& diagnostics = std::cerr);
 
 // Runs both phases of the program, reading the settings from the command line
-// and then running the benchmark, writing to `out`. Returns the exit status.
-int RunProgram(int argumentCount, char** argumentVector, std::ostream& out);
+// and then running the benchmark, writing the report to `out` and what people
+// should know besides to `diagnostics`. When writing to `out` fails (its
+// buffer a DescriptorStreamBuffer, whose reason is named) the program stops
+// with status 10. Returns the exit status.
+int RunProgram(int argumentCount, char** argumentVector, std::ostream& out,
+               std::ostream& diagnostics = std::cerr);
 
 }  // namespace tarvex

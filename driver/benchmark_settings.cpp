@@ -106,10 +106,29 @@ std::optional<std::string> PathOption(OptionTable& options,
   return values.front();
 }
 
+// Tells a person on standard error what the command line leaves unsaid:
+// keys that nothing reads (a typo such as --A runs with the defaults), and
+// where to look when no option was given at all.
+void WriteDiagnostics(const std::set<std::string>& keys, int argumentCount,
+                      std::ostream& diagnostics) {
+  static const std::set<std::string> kKnownKeys = {"s", "i", "z",  "a",
+                                                   "d", "c", "sr", "h"};
+  for (const std::string& key : keys) {
+    if (!kKnownKeys.contains(key)) {
+      diagnostics << "ignoring unknown option --" << key << std::endl;
+    }
+  }
+  if (argumentCount <= 1) {
+    diagnostics << "no images given: --s <screen file> --i <pattern file> "
+                   "runs the benchmark, --h lists the options"
+                << std::endl;
+  }
+}
+
 }  // namespace
 
 SettingsOutcome ReadSettings(int argumentCount, char** argumentVector,
-                             std::ostream& out) {
+                             std::ostream& out, std::ostream& diagnostics) {
   std::optional<OptionTable> options;
   try {
     options.emplace(argumentCount, argumentVector);
@@ -124,6 +143,7 @@ SettingsOutcome ReadSettings(int argumentCount, char** argumentVector,
     return {std::nullopt, kStatusOptionTableFailed};
   }
   const std::set<std::string> keys = OptionKeys(*options);
+  WriteDiagnostics(keys, argumentCount, diagnostics);
 
   WriteBanner(out);
   if (keys.contains("h")) {

@@ -2,6 +2,7 @@
 // them.
 #pragma once
 
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -32,8 +33,11 @@ struct SettingsOutcome {
 
 // Parses the command line, writes the banner, the usage text for --h or the
 // setting echoes and "Benchmark start....", one flushed line at a time, to
-// `out`. Returns the settings, or the exit status 0 to 4 or 8 to end with.
+// `out`. Unknown keys, and a command line without any, are pointed out on
+// `diagnostics`. Returns the settings, or the exit status 0 to 4 or 8 to end
+// with.
 SettingsOutcome ReadSettings(int argumentCount, char** argumentVector,
-                             std::ostream& out);
+                             std::ostream& out,
+                             std::ostream& diagnostics = std::cerr);
 
 }  // namespace tarvex

@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (std::string& w : words) argv.push_back(w.data());
 
   std::ostringstream out;
-  const tarvex::SettingsOutcome outcome =
-      tarvex::ReadSettings(static_cast<int>(argv.size()), argv.data(), out);
+  std::ostringstream diagnostics;
+  const tarvex::SettingsOutcome outcome = tarvex::ReadSettings(
+      static_cast<int>(argv.size()), argv.data(), out, diagnostics);
   const int status = outcome.exitStatus;
   const bool known = status == 0 || status == 3 || status == 4 || status == 8;
   if (!known || (outcome.settings && status != 0)) std::abort();

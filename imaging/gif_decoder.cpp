@@ -96,17 +96,30 @@ void FillBackground(GifFileType* gif, ImageDescriptor& image) {
   std::uint8_t background[3] = {0, 0, 0};
   StoreColor(gif->SColorMap, gif->SBackGroundColor, background);
   if (background[0] == 0 && background[1] == 0 && background[2] == 0) return;
+  // One row of the colour, then copies of its pieces: memory speed, whatever
+  // the screen's size.
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 3;
+  std::vector<std::uint8_t> row(rowBytes);
+  for (std::size_t at = 0; at < rowBytes; at += 3) {
+    std::memcpy(row.data() + at, background, 3);
+  }
   const GifImageDesc& frame = gif->Image;
+  // The frame's columns, clipped to the screen.
+  const std::int64_t left =
+      std::clamp<std::int64_t>(frame.Left, 0, image.width);
+  const std::int64_t right = std::clamp<std::int64_t>(
+      std::int64_t{frame.Left} + frame.Width, left, image.width);
   for (std::int32_t y = 0; y < image.height; ++y) {
+    std::uint8_t* out = image.Pixel(0, y);
     const bool frameRow =
         y >= frame.Top && y - std::int64_t{frame.Top} < frame.Height;
-    for (std::int32_t x = 0; x < image.width; ++x) {
-      if (frameRow && x >= frame.Left &&
-          x - std::int64_t{frame.Left} < frame.Width) {
-        continue;
-      }
-      std::memcpy(image.Pixel(x, y), background, 3);
+    if (!frameRow) {
+      std::memcpy(out, row.data(), rowBytes);
+      continue;
     }
+    std::memcpy(out, row.data(), static_cast<std::size_t>(left) * 3);
+    std::memcpy(out + right * 3, row.data(),
+                static_cast<std::size_t>(image.width - right) * 3);
   }
 }
 

@@ -33,6 +33,10 @@ GdipStatus StatusForOpenError(int error) {
   }
 }
 
+[[noreturn]] void ThrowOpenError(int error) {
+  throw GDIPException(StatusForOpenError(error), std::strerror(error));
+}
+
 struct FileDescriptor {
   explicit FileDescriptor(int descriptor) : value(descriptor) {}
   ~FileDescriptor() {
@@ -46,15 +50,20 @@ struct FileDescriptor {
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   // stat first: opening a FIFO could block and a folder opens without error.
   struct stat status;
-  if (stat(path.c_str(), &status) != 0)
-    throw GDIPException(StatusForOpenError(errno));
-  if (!S_ISREG(status.st_mode)) throw GDIPException(kInvalidParameter);
+  if (stat(path.c_str(), &status) != 0) ThrowOpenError(errno);
+  if (!S_ISREG(status.st_mode)) {
+    throw GDIPException(kInvalidParameter, S_ISDIR(status.st_mode)
+                                               ? "a folder, not a file"
+                                               : "not a regular file");
+  }
 
   FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.value < 0) throw GDIPException(StatusForOpenError(errno));
+  if (file.value < 0) ThrowOpenError(errno);
   if (fstat(file.value, &status) != 0) throw GDIPException(kGenericError);
   if (!S_ISREG(status.st_mode)) throw GDIPException(kInvalidParameter);
-  if (status.st_size > kMaxFileSize) throw GDIPException(kValueOverflow);
+  if (status.st_size > kMaxFileSize) {
+    throw GDIPException(kValueOverflow, "larger than 4 GiB");
+  }
 
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
   std::size_t done = 0;
@@ -63,7 +72,9 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
         read(file.value, bytes.data() + done, bytes.size() - done);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw GDIPException(errno == EISDIR ? kInvalidParameter : kGenericError);
+      const int error = errno;
+      throw GDIPException(error == EISDIR ? kInvalidParameter : kGenericError,
+                          std::strerror(error));
     }
     if (got == 0) break;  // the file shrank while being read
     done += static_cast<std::size_t>(got);

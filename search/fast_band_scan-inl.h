@@ -54,12 +54,16 @@ HWY_INLINE int SmallestLane(D d, hn::Vec<D> v) {
 #endif
 }
 
-// Adds the 8-bit lanes of `counts` to the 32-bit `totals`.
+// Adds the 8-bit lanes of `counts` to the 32-bit `totals`, or, when
+// `replace`, stores them there.
 template <class D>
-HWY_INLINE void AddLanesTo(D d, hn::Vec<D> counts, std::uint32_t* totals) {
+HWY_INLINE void AddLanesTo(D d, hn::Vec<D> counts, bool replace,
+                           std::uint32_t* totals) {
   HWY_ALIGN std::uint8_t lanes[hn::MaxLanes(d)];
   hn::Store(counts, d, lanes);
-  for (std::size_t l = 0; l < hn::Lanes(d); ++l) totals[l] += lanes[l];
+  for (std::size_t l = 0; l < hn::Lanes(d); ++l) {
+    totals[l] = (replace ? 0 : totals[l]) + lanes[l];
+  }
 }
 
 // Writes screen row `row` into its planes (see ScreenPlanes), padding

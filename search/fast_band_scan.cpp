@@ -57,20 +57,25 @@ using LaneMask = hn::Mask<LaneTag>;
 // this.
 constexpr int kMaxCount = 255;
 
+// The 32-bit totals of a lane group's counts, kept by its band.
+struct LaneTotals {
+  std::uint32_t matched[hn::MaxLanes(LaneTag())] = {};
+  std::uint32_t failed[hn::MaxLanes(LaneTag())] = {};
+};
+
 // Per lane of a lane group: pixels matched and pattern rows failed.
 struct LaneCounts {
   Lanes matchedPixels;   // since the last flush
   Lanes failedRows;      // since the last flush
   int steps = 0;         // compared steps since the last flush
   int rows = 0;          // pattern rows since the last flush
-  bool flushed = false;  // whether the totals hold anything
-  std::uint32_t matchedTotal[hn::MaxLanes(LaneTag())] = {};
-  std::uint32_t failedTotal[hn::MaxLanes(LaneTag())] = {};
+  bool flushed = false;  // whether `totals` belong to this lane group yet
+  LaneTotals* totals;
 };
 
-void FlushCounts(LaneTag d, LaneCounts& counts) {
-  AddLanesTo(d, counts.matchedPixels, counts.matchedTotal);
-  AddLanesTo(d, counts.failedRows, counts.failedTotal);
+HWY_INLINE void FlushCounts(LaneTag d, LaneCounts& counts) {
+  AddLanesTo(d, counts.matchedPixels, !counts.flushed, counts.totals->matched);
+  AddLanesTo(d, counts.failedRows, !counts.flushed, counts.totals->failed);
   counts.flushed = true;
   counts.matchedPixels = hn::Zero(d);
   counts.failedRows = hn::Zero(d);
@@ -86,10 +91,11 @@ struct PlaneRow {
   const std::uint8_t* distance;
 };
 
-PlaneRow PlaneRowAt(const ScreenPlanes& planes, int row, int x0) {
-  const std::uint8_t* blue = planes.Blue(row) + x0;
-  return {blue, blue + planes.planeLength, blue + 2 * planes.planeLength,
-          blue + 3 * planes.planeLength};
+PlaneRow PlaneRowAt(const std::uint8_t* rowBlue, std::size_t planeLength,
+                    int x0) {
+  const std::uint8_t* blue = rowBlue + x0;
+  return {blue, blue + planeLength, blue + 2 * planeLength,
+          blue + 3 * planeLength};
 }
 
 // Lanes whose screen pixel at column i passes all three channels of
@@ -122,10 +128,14 @@ HWY_INLINE LaneMask PixelPasses(LaneTag d, const PlaneRow& row, int i,
 // screen row under the lanes in `alive`, counting matched pixels. Returns the
 // lanes still alive at the row's end: those whose row did not fail.
 template <bool kExact>
-LaneMask ScanPatternRow(LaneTag d, const PlaneRow& screenRow,
-                        const std::uint8_t* patternRow, int columnEnd,
-                        const ChannelWindows& windows, LaneMask alive,
-                        LaneCounts& counts) {
+HWY_INLINE LaneMask ScanPatternRow(LaneTag d, const PlaneRow& screenRow,
+                                   const std::uint8_t* patternRow,
+                                   int columnEnd, const ChannelWindows& windows,
+                                   LaneMask alive, LaneCounts& counts) {
+  // The step's counters stay in registers; `counts` is brought up to date
+  // before a flush and at the end.
+  Lanes matchedPixels = counts.matchedPixels;
+  int steps = counts.steps;
   int i = 1;
   while (i < columnEnd) {
     const Lanes distances = hn::LoadU(d, screenRow.distance + i);
@@ -139,16 +149,22 @@ LaneMask ScanPatternRow(LaneTag d, const PlaneRow& screenRow,
       const LaneMask passed =
           PixelPasses<kExact>(d, screenRow, i, patternRow + 3 * i, windows);
       const LaneMask failed = hn::AndNot(passed, compared);
-      counts.matchedPixels =
-          AddOneWhere(d, counts.matchedPixels, hn::And(compared, passed));
+      matchedPixels = AddOneWhere(d, matchedPixels, hn::And(compared, passed));
       alive = hn::AndNot(failed, alive);
       // A step adds at most 1 to a lane; once all lanes failed, the rest of
       // the row matches nothing.
-      if (hn::AllFalse(d, alive)) return alive;
-      if (++counts.steps == kMaxCount) FlushCounts(d, counts);
+      if (hn::AllFalse(d, alive)) break;
+      if (++steps == kMaxCount) {
+        counts.matchedPixels = matchedPixels;
+        FlushCounts(d, counts);
+        matchedPixels = counts.matchedPixels;
+        steps = 0;
+      }
       ++i;
     }
   }
+  counts.matchedPixels = matchedPixels;
+  counts.steps = steps;
   return alive;
 }
 
@@ -165,19 +181,22 @@ void ScoreLaneGroup(LaneTag d, LaneCounts& counts, const BandJob& job, int x0,
   FlushCounts(d, counts);
   for (int l = 0; l < active; ++l) {
     const std::uint32_t compared =
-        counts.matchedTotal[l] + counts.failedTotal[l];
+        counts.totals->matched[l] + counts.totals->failed[l];
     if (compared == 0) continue;
-    const double score = static_cast<double>(counts.matchedTotal[l]) /
+    const double score = static_cast<double>(counts.totals->matched[l]) /
                          static_cast<double>(compared) * 100;
     if (score >= job.accuracy) found.push_back(FoundItem{x0 + l, y, score});
   }
 }
 
 // Evaluates the candidates (x0 .. x0 + lanes - 1, y) inside the band's
-// columns over `rows` pattern rows.
+// columns over `rows` pattern rows; `screenRows[j]` is the blue plane of
+// screen row y + j.
 template <bool kExact>
-void ScanLaneGroup(LaneTag d, const BandJob& job, const ScreenPlanes& planes,
-                   int y, int rows, int x0, std::vector<FoundItem>& found) {
+void ScanLaneGroup(LaneTag d, const BandJob& job,
+                   const std::uint8_t* const* screenRows,
+                   std::size_t planeLength, int y, int rows, int x0,
+                   LaneTotals& totals, std::vector<FoundItem>& found) {
   const int active = std::min(static_cast<int>(hn::Lanes(d)), job.x2 - x0);
   const LaneMask inZone = hn::FirstN(d, static_cast<std::size_t>(active));
   // Columns right of the screen's edge for the first lane; the other lanes
@@ -186,10 +205,11 @@ void ScanLaneGroup(LaneTag d, const BandJob& job, const ScreenPlanes& planes,
   LaneCounts counts;
   counts.matchedPixels = hn::Zero(d);
   counts.failedRows = hn::Zero(d);
+  counts.totals = &totals;
   for (int j = 0; j < rows; ++j) {
     const LaneMask alive = ScanPatternRow<kExact>(
-        d, PlaneRowAt(planes, y + j, x0), job.pattern->Pixel(0, j), columnEnd,
-        *job.windows, inZone, counts);
+        d, PlaneRowAt(screenRows[j], planeLength, x0), job.pattern->Pixel(0, j),
+        columnEnd, *job.windows, inZone, counts);
     // A lane that is no longer alive failed this row, once.
     counts.failedRows =
         AddOneWhere(d, counts.failedRows, hn::AndNot(alive, inZone));
@@ -211,6 +231,9 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   const ScreenPlanes& planes =
       job.sharedPlanes != nullptr ? *job.sharedPlanes : ring;
   int ringEnd = job.y1;  // rows [.., ringEnd) have been split into the ring
+  std::vector<const std::uint8_t*> screenRows(
+      static_cast<std::size_t>(rowsCompared));
+  LaneTotals totals;
   for (int y = job.y1; y < job.y2; ++y) {
     if (job.maxFoundCount > 0 &&
         found.size() >= static_cast<std::size_t>(job.maxFoundCount)) {
@@ -223,8 +246,10 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
                            ring);
       }
     }
+    for (int j = 0; j < rows; ++j) screenRows[j] = planes.Blue(y + j);
     for (int x0 = job.x1; x0 < job.x2; x0 += lanes) {
-      ScanLaneGroup<kExact>(d, job, planes, y, rows, x0, found);
+      ScanLaneGroup<kExact>(d, job, screenRows.data(), planes.planeLength, y,
+                            rows, x0, totals, found);
     }
   }
 }

@@ -54,7 +54,6 @@ void ExpectOrderlyRun(const std::string& screen, const std::string& what,
       kSecondsPerRun);
   ASSERT_FALSE(run.timedOut) << what;
   EXPECT_LT(run.maxResidentKilobytes, kMaxResidentKilobytes) << what;
-  EXPECT_EQ(run.errors, "") << what;
   const std::vector<std::string> lines = Lines(run.output);
   ASSERT_FALSE(lines.empty()) << what;
   static const std::regex kFailure(
@@ -64,8 +63,15 @@ void ExpectOrderlyRun(const std::string& screen, const std::string& what,
   if (run.exitStatus == 5) {
     EXPECT_TRUE(std::regex_match(lines.back(), kFailure))
         << what << ": " << lines.back();
+    // One line for people, with the path and the reason.
+    EXPECT_EQ(
+        run.errors.find("cannot load the screen image \"" + screen + "\": "),
+        0u)
+        << what << ": " << run.errors;
+    EXPECT_EQ(Lines(run.errors).size(), 1u) << what << ": " << run.errors;
   } else {
     EXPECT_EQ(run.exitStatus, 0) << what;
+    EXPECT_EQ(run.errors, "") << what;
     EXPECT_TRUE(std::regex_match(lines.back(), kTotal))
         << what << ": " << lines.back();
   }

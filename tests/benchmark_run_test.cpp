@@ -235,6 +235,44 @@ TEST_F(BenchmarkRunTest, UnreadableFileAsUnprivilegedUser) {
   EXPECT_EQ(lines.back(), "Couldn't open pattern file. GDI+ error. Code: 12.");
 }
 
+// Standard output that cannot be written: the run stops with status 10 and
+// one line on standard error naming the system's reason.
+struct WriteFailureCase {
+  const char* name;
+  const char* script;  // "$0" "$@" runs the benchmark
+  const char* reason;
+};
+
+class WriteFailureTest : public ::testing::TestWithParam<WriteFailureCase> {};
+
+TEST_P(WriteFailureTest, EndsWithStatusTenAndSaysWhy) {
+  const std::string examples = TARVEX_EXAMPLES;
+  // Many hit lines, so that a reader that stops early is noticed.
+  const ProgramRun run = ::tarvex::testing::RunProgram(
+      "/bin/sh", {"-c", GetParam().script, BenchmarkExecutable(), "--s",
+                  examples + "/desktop.png", "--i",
+                  examples + "/pattern_none.png", "--d", "10", "--sr"});
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;  // the script's own status
+  EXPECT_EQ(run.errors, std::string("cannot write to standard output: ") +
+                            GetParam().reason + "\nstatus 10\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, WriteFailureTest,
+    ::testing::Values(
+        WriteFailureCase{"FullDevice",
+                         "\"$0\" \"$@\" > /dev/full; echo \"status $?\" >&2",
+                         "No space left on device"},
+        WriteFailureCase{"ClosedOutput",
+                         "\"$0\" \"$@\" >&-; echo \"status $?\" >&2",
+                         "Bad file descriptor"},
+        WriteFailureCase{
+            "PipeClosedEarlyWithSigpipeIgnored",
+            "trap '' PIPE; { \"$0\" \"$@\"; echo \"status $?\" >&2; } "
+            "| head -n 1 > /dev/null",
+            "Broken pipe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ExampleRunTest, FindsOnceOccurringPatternOnDesktop) {
   const std::string examples = TARVEX_EXAMPLES;
   const ProgramRun run = ::tarvex::testing::RunProgram(

@@ -22,6 +22,7 @@ struct CommandCase {
   std::vector<std::string> arguments;
   int status;
   std::vector<std::string> lines;  // the whole output
+  std::string errors = "";         // the whole of standard error
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandCase> {};
@@ -31,7 +32,7 @@ TEST_P(CommandLineTest, PrintsAndExits) {
       RunProgram(BenchmarkExecutable(), GetParam().arguments);
   EXPECT_EQ(run.exitStatus, GetParam().status);
   EXPECT_EQ(Lines(run.output), GetParam().lines);
-  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.errors, GetParam().errors);
 }
 
 const std::string kRule = "-----------------------------";
@@ -53,7 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             {},
             3,
-            {kBannerLine, kRule, "Screen image file path is not defined"}},
+            {kBannerLine, kRule, "Screen image file path is not defined"},
+            "no images given: --s <screen file> --i <pattern file> runs "
+            "the benchmark, --h lists the options\n"},
+        // Unknown keys change nothing on standard output.
+        CommandCase{{"--A", "90", "--SR", "--h"},
+                    0,
+                    UsageOutput(),
+                    "ignoring unknown option --A\n"
+                    "ignoring unknown option --SR\n"},
         CommandCase{
             {"--s", "a.png"},
             4,

@@ -56,9 +56,11 @@ TEST(RunProgramOutOfMemoryTest, EveryFailingAllocationEndsInOrder) {
   bool lateFailureSeen = false;
   for (long failing = 1; failing < 400; ++failing) {
     std::ostringstream out;
+    std::ostringstream diagnostics;
     out << "";
+    diagnostics << "";
     allocationsUntilFailure = failing;
-    const int status = RunProgram(7, vector, out);
+    const int status = RunProgram(7, vector, out, diagnostics);
     const bool failed = allocationsUntilFailure == 0;
     allocationsUntilFailure = -1;
     if (!failed) {
@@ -72,6 +74,10 @@ TEST(RunProgramOutOfMemoryTest, EveryFailingAllocationEndsInOrder) {
       EXPECT_TRUE(text.ends_with("Out of memory. std::bad_alloc\n")) << text;
     } else if (status == 2) {
       EXPECT_EQ(text, "std::bad_alloc\n");
+    } else if (status == 10) {
+      // The report's own buffer could not grow: a failed write.
+      EXPECT_NE(diagnostics.str().find("cannot write to standard output"),
+                std::string::npos);
     } else {
       // The failure hit the load of the screen image, which reports it.
       EXPECT_EQ(status, 5) << text;
