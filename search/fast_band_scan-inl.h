@@ -40,9 +40,8 @@ HWY_INLINE hn::Vec<D> AddOneWhere(D d, hn::Vec<D> counts, hn::Mask<D> mask) {
 
 // Returns the smallest lane of `v`.
 template <class D>
-HWY_INLINE int SmallestLane(D d, hn::Vec<D> v) {
+HWY_INLINE int SmallestLane(D /* only its type */, hn::Vec<D> v) {
 #if HWY_TARGET == HWY_SCALAR
-  (void)d;
   return hn::GetLane(v);
 #else
   // There is no 8-bit reduction: pair the bytes into 16-bit lanes first.
