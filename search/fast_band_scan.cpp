@@ -132,10 +132,6 @@ HWY_INLINE LaneMask ScanPatternRow(LaneTag d, const PlaneRow& screenRow,
                                    const std::uint8_t* patternRow,
                                    int columnEnd, const ChannelWindows& windows,
                                    LaneMask alive, LaneCounts& counts) {
-  // The step's counters stay in registers; `counts` is brought up to date
-  // before a flush and at the end.
-  Lanes matchedPixels = counts.matchedPixels;
-  int steps = counts.steps;
   int i = 1;
   while (i < columnEnd) {
     const Lanes distances = hn::LoadU(d, screenRow.distance + i);
@@ -149,28 +145,23 @@ HWY_INLINE LaneMask ScanPatternRow(LaneTag d, const PlaneRow& screenRow,
       const LaneMask passed =
           PixelPasses<kExact>(d, screenRow, i, patternRow + 3 * i, windows);
       const LaneMask failed = hn::AndNot(passed, compared);
-      matchedPixels = AddOneWhere(d, matchedPixels, hn::And(compared, passed));
+      counts.matchedPixels =
+          AddOneWhere(d, counts.matchedPixels, hn::And(compared, passed));
       alive = hn::AndNot(failed, alive);
       // A step adds at most 1 to a lane; once all lanes failed, the rest of
       // the row matches nothing.
       if (hn::AllFalse(d, alive)) break;
-      if (++steps == kMaxCount) {
-        counts.matchedPixels = matchedPixels;
-        FlushCounts(d, counts);
-        matchedPixels = counts.matchedPixels;
-        steps = 0;
-      }
+      if (++counts.steps == kMaxCount) FlushCounts(d, counts);
       ++i;
     }
   }
-  counts.matchedPixels = matchedPixels;
-  counts.steps = steps;
   return alive;
 }
 
 // Appends the hits among lanes [0, active) of the group at (x0, y).
-void ScoreLaneGroup(LaneTag d, LaneCounts& counts, const BandJob& job, int x0,
-                    int y, int active, std::vector<FoundItem>& found) {
+HWY_INLINE void ScoreLaneGroup(LaneTag d, LaneCounts& counts,
+                               const BandJob& job, int x0, int y, int active,
+                               std::vector<FoundItem>& found) {
   // Without a matched pixel the score is 0 (or nothing was compared), which
   // only an accuracy of 0 or below accepts.
   if (!counts.flushed &&
@@ -193,10 +184,11 @@ void ScoreLaneGroup(LaneTag d, LaneCounts& counts, const BandJob& job, int x0,
 // columns over `rows` pattern rows; `screenRows[j]` is the blue plane of
 // screen row y + j.
 template <bool kExact>
-void ScanLaneGroup(LaneTag d, const BandJob& job,
-                   const std::uint8_t* const* screenRows,
-                   std::size_t planeLength, int y, int rows, int x0,
-                   LaneTotals& totals, std::vector<FoundItem>& found) {
+HWY_INLINE void ScanLaneGroup(LaneTag d, const BandJob& job,
+                              const std::uint8_t* const* screenRows,
+                              std::size_t planeLength, int y, int rows, int x0,
+                              LaneTotals& totals,
+                              std::vector<FoundItem>& found) {
   const int active = std::min(static_cast<int>(hn::Lanes(d)), job.x2 - x0);
   const LaneMask inZone = hn::FirstN(d, static_cast<std::size_t>(active));
   // Columns right of the screen's edge for the first lane; the other lanes
