@@ -3,10 +3,12 @@
 // bits with default or explicit bit fields, 24 bits, RLE4 and RLE8; bottom-up
 // and top-down rows. Pixel data shorter than declared fails with code 1.
 // Palette indices beyond the palette, and pixels an RLE stream leaves unset,
-// are black. Alpha is dropped.
+// are black. Alpha is dropped. The file is read in pieces: headers first,
+// then blocks of rows, or the run-length stream through a cursor.
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "imaging/decoders.h"
 #include "imaging/gdip_exception.h"
@@ -36,13 +38,6 @@ std::uint32_t Read32(const std::uint8_t* at) {
          static_cast<std::uint32_t>(at[2]) << 16 |
          static_cast<std::uint32_t>(at[3]) << 24;
 }
-std::uint16_t Read16(FileBytes file, std::size_t at) {
-  return Read16(file.data() + at);
-}
-std::uint32_t Read32(FileBytes file, std::size_t at) {
-  return Read32(file.data() + at);
-}
-
 [[noreturn]] void Corrupt() { throw GDIPException(kGenericError); }
 
 struct BmpHeader {
@@ -58,58 +53,73 @@ struct BmpHeader {
   std::size_t pixelOffset = 0;
 };
 
-BmpHeader ReadHeader(FileBytes file) {
-  if (file.size() < kFileHeaderSize + 4) Corrupt();
+// The info header and what may follow it (bit-field masks), read at once.
+struct InfoBytes {
+  std::uint8_t bytes[160] = {};
+  std::size_t count = 0;  // how many the file had
+  std::uint16_t Read16(std::size_t at) const {
+    return tarvex::Read16(bytes + at);
+  }
+  std::uint32_t Read32(std::size_t at) const {
+    return tarvex::Read32(bytes + at);
+  }
+};
+
+// Reads the info header at `info`; `pixelOffset` is where the pixels start,
+// 0 for a bitmap inside an icon, whose pixels follow its colours.
+BmpHeader ReadInfoHeader(const ImageFile& file, std::int64_t info,
+                         std::int64_t pixelOffset) {
+  InfoBytes head;
+  head.count = ReadAt(file, info, head.bytes, sizeof head.bytes);
+  if (head.count < 4) Corrupt();
   BmpHeader header;
-  header.pixelOffset = Read32(file, 10);
-  const std::uint32_t infoSize = Read32(file, kFileHeaderSize);
-  if (infoSize > file.size() - kFileHeaderSize) Corrupt();
-  const std::size_t info = kFileHeaderSize;
+  const std::uint32_t infoSize = head.Read32(0);
+  if (infoSize > static_cast<std::uint64_t>(file.size - info)) Corrupt();
   if (infoSize == 12) {
-    header.width = Read16(file, info + 4);
-    header.height = Read16(file, info + 6);
-    header.bitsPerPixel = Read16(file, info + 10);
+    header.width = head.Read16(4);
+    header.height = head.Read16(6);
+    header.bitsPerPixel = head.Read16(10);
     header.paletteEntrySize = 3;
   } else if (infoSize >= 16 && infoSize <= 64 && infoSize != 40 &&
              infoSize != 52 && infoSize != 56) {
     // OS/2 2.x: the Windows layout, shortened and with other compressions.
-    header.width = static_cast<std::int32_t>(Read32(file, info + 4));
-    header.height = static_cast<std::int32_t>(Read32(file, info + 8));
-    header.bitsPerPixel = Read16(file, info + 14);
-    if (infoSize >= 20) header.compression = Read32(file, info + 16);
-    if (infoSize >= 36) header.colorsUsed = Read32(file, info + 32);
+    header.width = static_cast<std::int32_t>(head.Read32(4));
+    header.height = static_cast<std::int32_t>(head.Read32(8));
+    header.bitsPerPixel = head.Read16(14);
+    if (infoSize >= 20) header.compression = head.Read32(16);
+    if (infoSize >= 36) header.colorsUsed = head.Read32(32);
     if (header.compression == kBitFields || header.compression == kJpeg) {
       throw GDIPException(kNotImplemented);  // Huffman 1D, RLE24
     }
   } else if (infoSize >= 40) {
-    header.width = static_cast<std::int32_t>(Read32(file, info + 4));
-    header.height = static_cast<std::int32_t>(Read32(file, info + 8));
-    header.bitsPerPixel = Read16(file, info + 14);
-    header.compression = Read32(file, info + 16);
-    header.colorsUsed = Read32(file, info + 32);
+    header.width = static_cast<std::int32_t>(head.Read32(4));
+    header.height = static_cast<std::int32_t>(head.Read32(8));
+    header.bitsPerPixel = head.Read16(14);
+    header.compression = head.Read32(16);
+    header.colorsUsed = head.Read32(32);
   } else {
     Corrupt();
   }
-  header.paletteOffset = info + infoSize;
+  header.paletteOffset = static_cast<std::size_t>(info) + infoSize;
 
   if (header.compression == kBitFields ||
       header.compression == kAlphaBitFields) {
-    std::size_t masksAt = info + 40;
     if (infoSize == 40) {
       // The masks follow the short header, before the palette.
       const std::size_t maskBytes = header.compression == kBitFields ? 12 : 16;
-      if (file.size() < masksAt + maskBytes) Corrupt();
+      if (head.count < 40 + maskBytes) Corrupt();
       header.paletteOffset += maskBytes;
     } else if (infoSize < 52) {
       Corrupt();
     }
-    for (int n = 0; n < 3; ++n) header.masks[n] = Read32(file, masksAt + 4 * n);
+    for (int n = 0; n < 3; ++n) header.masks[n] = head.Read32(40 + 4 * n);
   }
 
   if (header.height < 0) {
     header.topDown = true;
     header.height = -header.height;
   }
+  header.pixelOffset = static_cast<std::size_t>(pixelOffset);
   return header;
 }
 
@@ -135,19 +145,26 @@ struct Palette {
   std::uint8_t bgr[256][3] = {};  // black beyond the stored entries
 };
 
-Palette ReadPalette(FileBytes file, const BmpHeader& header) {
-  Palette palette;
+// Entries the palette holds: 2^bits, or fewer when the header says so.
+std::size_t PaletteCount(const BmpHeader& header) {
   std::size_t count = std::size_t{1} << header.bitsPerPixel;
   if (header.colorsUsed != 0 && header.colorsUsed < count) {
     count = header.colorsUsed;
   }
-  const std::size_t end =
-      header.paletteOffset + count * header.paletteEntrySize;
-  if (end > file.size()) Corrupt();
+  return count;
+}
+
+Palette ReadPalette(const ImageFile& file, const BmpHeader& header) {
+  Palette palette;
+  const std::size_t count = PaletteCount(header);
+  const std::size_t bytes = count * header.paletteEntrySize;
+  std::uint8_t stored[256 * 4];
+  if (ReadAt(file, static_cast<std::int64_t>(header.paletteOffset), stored,
+             bytes) < bytes) {
+    Corrupt();
+  }
   for (std::size_t n = 0; n < count; ++n) {
-    std::memcpy(
-        palette.bgr[n],
-        file.data() + header.paletteOffset + n * header.paletteEntrySize, 3);
+    std::memcpy(palette.bgr[n], stored + n * header.paletteEntrySize, 3);
   }
   return palette;
 }
@@ -157,13 +174,18 @@ std::int32_t OutputRow(const BmpHeader& header, std::int64_t storedRow) {
       header.topDown ? storedRow : header.height - 1 - storedRow);
 }
 
-void DecodeUncompressed(FileBytes file, const BmpHeader& header,
+// Rows are read in blocks of about this many bytes.
+constexpr std::int64_t kRowBlockBytes = std::int64_t{1} << 20;
+
+void DecodeUncompressed(const ImageFile& file, const BmpHeader& header,
                         ImageDescriptor& image) {
   const std::int64_t rowBytes =
       (header.width * header.bitsPerPixel + 31) / 32 * 4;
-  if (header.pixelOffset > file.size() ||
+  const std::int64_t pixelOffset =
+      static_cast<std::int64_t>(header.pixelOffset);
+  if (pixelOffset > file.size ||
       static_cast<std::uint64_t>(rowBytes) * header.height >
-          file.size() - header.pixelOffset) {
+          static_cast<std::uint64_t>(file.size - pixelOffset)) {
     Corrupt();  // shorter than the pixel data it declares
   }
   const std::size_t width = static_cast<std::size_t>(header.width);
@@ -180,46 +202,65 @@ void DecodeUncompressed(FileBytes file, const BmpHeader& header,
   const Palette palette =
       header.bitsPerPixel <= 8 ? ReadPalette(file, header) : Palette{};
 
-  for (std::int64_t stored = 0; stored < header.height; ++stored) {
-    const std::uint8_t* in =
-        file.data() + header.pixelOffset + stored * rowBytes;
-    std::uint8_t* out = image.Pixel(0, OutputRow(header, stored));
-    switch (header.bitsPerPixel) {
-      case 24:
-        std::memcpy(out, in, width * 3);
-        break;
-      case 32:
-      case 16: {
-        const int bytes = header.bitsPerPixel / 8;
-        for (std::size_t x = 0; x < width; ++x, in += bytes, out += 3) {
-          const std::uint32_t pixel = bytes == 4 ? Read32(in) : Read16(in);
-          out[0] = blue(pixel);
-          out[1] = green(pixel);
-          out[2] = red(pixel);
+  const std::int64_t blockRows =
+      std::max<std::int64_t>(1, kRowBlockBytes / rowBytes);
+  std::vector<std::uint8_t> block(
+      static_cast<std::size_t>(std::min(blockRows, header.height) * rowBytes));
+  for (std::int64_t first = 0; first < header.height; first += blockRows) {
+    const std::int64_t rows = std::min(blockRows, header.height - first);
+    const std::size_t bytes = static_cast<std::size_t>(rows * rowBytes);
+    // A file that shrank while being read ends here.
+    if (ReadAt(file, pixelOffset + first * rowBytes, block.data(), bytes) <
+        bytes) {
+      Corrupt();
+    }
+    for (std::int64_t stored = first; stored < first + rows; ++stored) {
+      const std::uint8_t* in = block.data() + (stored - first) * rowBytes;
+      std::uint8_t* out = image.Pixel(0, OutputRow(header, stored));
+      switch (header.bitsPerPixel) {
+        case 24:
+          std::memcpy(out, in, width * 3);
+          break;
+        case 32:
+        case 16: {
+          const int bytesPerPixel = header.bitsPerPixel / 8;
+          for (std::size_t x = 0; x < width;
+               ++x, in += bytesPerPixel, out += 3) {
+            const std::uint32_t pixel =
+                bytesPerPixel == 4 ? Read32(in) : Read16(in);
+            out[0] = blue(pixel);
+            out[1] = green(pixel);
+            out[2] = red(pixel);
+          }
+          break;
         }
-        break;
-      }
-      default: {  // 1, 2, 4 or 8 bits through the palette
-        const int bits = header.bitsPerPixel;
-        const int perByte = 8 / bits;
-        const unsigned indexMask = (1u << bits) - 1;
-        for (std::size_t x = 0; x < width; ++x, out += 3) {
-          const int shift = 8 - bits * (1 + static_cast<int>(x % perByte));
-          const unsigned index = (in[x / perByte] >> shift) & indexMask;
-          std::memcpy(out, palette.bgr[index], 3);
+        default: {  // 1, 2, 4 or 8 bits through the palette
+          const int bits = header.bitsPerPixel;
+          const int perByte = 8 / bits;
+          const unsigned indexMask = (1u << bits) - 1;
+          for (std::size_t x = 0; x < width; ++x, out += 3) {
+            const int shift = 8 - bits * (1 + static_cast<int>(x % perByte));
+            const unsigned index = (in[x / perByte] >> shift) & indexMask;
+            std::memcpy(out, palette.bgr[index], 3);
+          }
         }
       }
     }
   }
 }
 
-void DecodeRunLength(FileBytes file, const BmpHeader& header,
+void DecodeRunLength(const ImageFile& file, const BmpHeader& header,
                      ImageDescriptor& image) {
-  if (header.pixelOffset > file.size()) Corrupt();
+  if (static_cast<std::int64_t>(header.pixelOffset) > file.size) Corrupt();
   const Palette palette = ReadPalette(file, header);
   const bool fourBit = header.compression == kRle4;
+  FileCursor stream(file);
+  stream.Seek(static_cast<std::int64_t>(header.pixelOffset));
+  // Reads exactly `length` bytes of the stream; a stream cut short is corrupt.
+  const auto take = [&stream](std::uint8_t* out, std::size_t length) {
+    if (stream.Read(out, length) < length) Corrupt();
+  };
   // Pixels the stream leaves unset stay as allocated: black.
-  std::size_t at = header.pixelOffset;
   std::int64_t x = 0;
   std::int64_t row = 0;  // stored row, 0 being the first in the file
   // A stream that draws outside the image is corrupt.
@@ -231,10 +272,10 @@ void DecodeRunLength(FileBytes file, const BmpHeader& header,
     ++x;
   };
   for (;;) {
-    if (file.size() - at < 2) Corrupt();  // no end-of-bitmap marker
-    const unsigned count = file[at];
-    const unsigned value = file[at + 1];
-    at += 2;
+    std::uint8_t pair[2];
+    take(pair, 2);  // a stream without end-of-bitmap marker fails here
+    const unsigned count = pair[0];
+    const unsigned value = pair[1];
     if (count > 0) {
       for (unsigned n = 0; n < count; ++n) {
         put(fourBit ? (n % 2 == 0 ? value >> 4 : value & 0x0F) : value);
@@ -245,28 +286,26 @@ void DecodeRunLength(FileBytes file, const BmpHeader& header,
     } else if (value == 1) {  // end of bitmap
       return;
     } else if (value == 2) {  // delta
-      if (file.size() - at < 2) Corrupt();
-      x += file[at];
-      row += file[at + 1];
-      at += 2;
+      std::uint8_t delta[2];
+      take(delta, 2);
+      x += delta[0];
+      row += delta[1];
     } else {  // a run of `value` literal indices, padded to 16 bits
       const std::size_t bytes = fourBit ? (value + 1) / 2 : value;
       const std::size_t padded = (bytes + 1) / 2 * 2;
-      if (file.size() - at < padded) Corrupt();
+      std::uint8_t literal[256];
+      take(literal, padded);
       for (unsigned n = 0; n < value; ++n) {
-        const unsigned byte = file[at + (fourBit ? n / 2 : n)];
+        const unsigned byte = literal[fourBit ? n / 2 : n];
         put(fourBit ? (n % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte);
       }
-      at += padded;
     }
     if (row >= header.height) return;  // nothing more can be drawn
   }
 }
 
-}  // namespace
-
-ImageDescriptor DecodeBmp(FileBytes file) {
-  const BmpHeader header = ReadHeader(file);
+// Checks what the header declares and decodes the pixels.
+ImageDescriptor DecodeBitmap(const ImageFile& file, const BmpHeader& header) {
   const std::uint32_t compression = header.compression;
   if (compression == kJpeg || compression == kPng) {
     throw GDIPException(kNotImplemented);  // an embedded JPEG or PNG stream
@@ -299,6 +338,33 @@ ImageDescriptor DecodeBmp(FileBytes file) {
     DecodeUncompressed(file, header, image);
   }
   return image;
+}
+
+}  // namespace
+
+ImageDescriptor DecodeBmp(const ImageFile& file) {
+  std::uint8_t fileHeader[kFileHeaderSize];
+  if (ReadAt(file, 0, fileHeader, sizeof fileHeader) < sizeof fileHeader) {
+    Corrupt();
+  }
+  return DecodeBitmap(
+      file, ReadInfoHeader(file, kFileHeaderSize, Read32(fileHeader + 10)));
+}
+
+ImageDescriptor DecodeIconBitmap(const ImageFile& file) {
+  BmpHeader header = ReadInfoHeader(file, 0, 0);
+  // The colour bitmap, then the AND mask, both bottom-up; the mask is
+  // ignored like any alpha.
+  if (header.topDown || header.compression == kRle8 ||
+      header.compression == kRle4) {
+    Corrupt();
+  }
+  header.height /= 2;
+  header.pixelOffset = header.paletteOffset;
+  if (header.bitsPerPixel >= 1 && header.bitsPerPixel <= 8) {
+    header.pixelOffset += PaletteCount(header) * header.paletteEntrySize;
+  }
+  return DecodeBitmap(file, header);
 }
 
 }  // namespace tarvex

@@ -1,9 +1,90 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "imaging/decoders.h"
 #include "imaging/gdip_exception.h"
 
 namespace tarvex {
+namespace {
+
+constexpr std::size_t kCursorBufferSize = std::size_t{64} << 10;
+
+}  // namespace
+
+std::size_t ReadAt(const ImageFile& file, std::int64_t offset, void* out,
+                   std::size_t length) {
+  if (offset < 0 || offset >= file.size) return 0;
+  length = static_cast<std::size_t>(std::min<std::int64_t>(
+      static_cast<std::int64_t>(length), file.size - offset));
+  auto* bytes = static_cast<std::uint8_t*>(out);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got =
+        pread(file.descriptor, bytes + done, length - done,
+              file.base + offset + static_cast<std::int64_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      throw GDIPException(error == EISDIR ? kInvalidParameter : kGenericError,
+                          std::strerror(error));
+    }
+    if (got == 0) break;  // the file shrank while being read
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+ImageFile SubRange(const ImageFile& file, std::int64_t offset,
+                   std::int64_t size) {
+  offset = std::clamp<std::int64_t>(offset, 0, file.size);
+  size = std::clamp<std::int64_t>(size, 0, file.size - offset);
+  return ImageFile{file.descriptor, file.base + offset, size};
+}
+
+std::size_t FileCursor::Read(void* out, std::size_t length) {
+  auto* bytes = static_cast<std::uint8_t*>(out);
+  std::size_t done = 0;
+  while (done < length) {
+    if (bufferNext == buffer.size()) {
+      // Large reads go straight to their destination.
+      const std::int64_t at = Offset();
+      if (length - done >= kCursorBufferSize) {
+        const std::size_t got = ReadAt(file, at, bytes + done, length - done);
+        buffer.clear();
+        bufferOffset = at + static_cast<std::int64_t>(got);
+        bufferNext = 0;
+        return done + got;
+      }
+      buffer.resize(kCursorBufferSize);
+      const std::size_t got = ReadAt(file, at, buffer.data(), buffer.size());
+      buffer.resize(got);
+      bufferOffset = at;
+      bufferNext = 0;
+      if (got == 0) break;
+    }
+    const std::size_t count =
+        std::min(length - done, buffer.size() - bufferNext);
+    std::memcpy(bytes + done, buffer.data() + bufferNext, count);
+    bufferNext += count;
+    done += count;
+  }
+  return done;
+}
+
+void FileCursor::Seek(std::int64_t offset) {
+  if (offset >= bufferOffset &&
+      offset <= bufferOffset + static_cast<std::int64_t>(buffer.size())) {
+    bufferNext = static_cast<std::size_t>(offset - bufferOffset);
+    return;
+  }
+  buffer.clear();
+  bufferOffset = offset;
+  bufferNext = 0;
+}
 
 ImageDescriptor MakeCheckedImage(std::int64_t width, std::int64_t height) {
   constexpr std::int64_t kMaxBlock = std::numeric_limits<std::int32_t>::max();

@@ -1,32 +1,51 @@
-// The per-format decoders behind DecodeImage. Each takes the whole file's
-// bytes, checks the declared size before it allocates pixel memory, and throws
-// GDIPException on failure.
+// The per-format decoders behind LoadImageDescriptor. Each reads its file in
+// pieces as it decodes, checks the declared size before it allocates pixel
+// memory, and throws GDIPException on failure.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <span>
+#include <vector>
 
 #include "imaging/image_descriptor.h"
 
 namespace tarvex {
 
-using FileBytes = std::span<const std::uint8_t>;
+// An open file, or a range of one (an image inside an icon file). The
+// descriptor is not owned.
+struct ImageFile {
+  int descriptor = -1;
+  std::int64_t base = 0;  // where the range starts in the file
+  std::int64_t size = 0;  // bytes in the range
+};
 
-// Reads a file held in memory from the front, for decoders that pull bytes.
+// Copies up to `length` bytes of the range from `offset` on to `out` and
+// returns how many there were: fewer at the range's end, or when the file
+// shrank while it was read. Throws GDIPException(kGenericError) with the
+// system's reason when reading fails.
+std::size_t ReadAt(const ImageFile& file, std::int64_t offset, void* out,
+                   std::size_t length);
+
+// Returns the bytes [offset, offset + size) of `file`, cut to its end.
+ImageFile SubRange(const ImageFile& file, std::int64_t offset,
+                   std::int64_t size);
+
+// Reads a range from the front through a buffer, for decoders that pull
+// bytes.
 struct FileCursor {
-  FileBytes file;
-  std::size_t offset = 0;
+  explicit FileCursor(const ImageFile& file) : file(file) {}
 
-  // Copies up to `length` further bytes to `out`; returns how many there were.
-  std::size_t Read(void* out, std::size_t length) {
-    const std::size_t count =
-        length < file.size() - offset ? length : file.size() - offset;
-    std::memcpy(out, file.data() + offset, count);
-    offset += count;
-    return count;
-  }
+  // Copies up to `length` further bytes to `out`; returns how many there
+  // were.
+  std::size_t Read(void* out, std::size_t length);
+  // Goes on reading at `offset` of the range.
+  void Seek(std::int64_t offset);
+  std::int64_t Offset() const { return bufferOffset + bufferNext; }
+
+  ImageFile file;
+  std::vector<std::uint8_t> buffer;
+  std::int64_t bufferOffset = 0;  // where buffer[0] lies in the range
+  std::size_t bufferNext = 0;     // next byte of the buffer to hand out
 };
 
 // Returns a width x height record with zero padding after checking that
@@ -34,11 +53,16 @@ struct FileCursor {
 // throws GDIPException(kValueOverflow) otherwise.
 ImageDescriptor MakeCheckedImage(std::int64_t width, std::int64_t height);
 
-ImageDescriptor DecodePng(FileBytes file);
-ImageDescriptor DecodeJpeg(FileBytes file);
-ImageDescriptor DecodeBmp(FileBytes file);
-ImageDescriptor DecodeGif(FileBytes file);
-ImageDescriptor DecodeTiff(FileBytes file);
-ImageDescriptor DecodeWebp(FileBytes file);
+ImageDescriptor DecodePng(const ImageFile& file);
+ImageDescriptor DecodeJpeg(const ImageFile& file);
+ImageDescriptor DecodeBmp(const ImageFile& file);
+ImageDescriptor DecodeGif(const ImageFile& file);
+ImageDescriptor DecodeTiff(const ImageFile& file);
+ImageDescriptor DecodeWebp(const ImageFile& file);
+// ICO and CUR: the largest image (the first of them), PNG or BMP.
+ImageDescriptor DecodeIcon(const ImageFile& file);
+// The bitmap of an icon: a BMP info header at the range's start, the
+// colours after it, a height that counts the AND mask as well.
+ImageDescriptor DecodeIconBitmap(const ImageFile& file);
 
 }  // namespace tarvex

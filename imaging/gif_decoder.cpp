@@ -13,7 +13,7 @@
 namespace tarvex {
 namespace {
 
-int ReadFromMemory(GifFileType* gif, GifByteType* out, int length) {
+int ReadFromFile(GifFileType* gif, GifByteType* out, int length) {
   return static_cast<int>(
       static_cast<FileCursor*>(gif->UserData)
           ->Read(out, static_cast<std::size_t>(std::max(length, 0))));
@@ -22,7 +22,7 @@ int ReadFromMemory(GifFileType* gif, GifByteType* out, int length) {
 struct GifReader {
   explicit GifReader(FileCursor* source) {
     int error = 0;
-    gif = DGifOpen(source, ReadFromMemory, &error);
+    gif = DGifOpen(source, ReadFromFile, &error);
     if (gif == nullptr) {
       if (error == D_GIF_ERR_NOT_ENOUGH_MEM) throw std::bad_alloc();
       throw GDIPException(kGenericError);
@@ -125,8 +125,8 @@ void FillBackground(GifFileType* gif, ImageDescriptor& image) {
 
 }  // namespace
 
-ImageDescriptor DecodeGif(FileBytes file) {
-  FileCursor cursor{file};
+ImageDescriptor DecodeGif(const ImageFile& file) {
+  FileCursor cursor(file);
   GifReader reader(&cursor);
   GifFileType* gif = reader.gif;
   ImageDescriptor image = MakeCheckedImage(gif->SWidth, gif->SHeight);

@@ -1,13 +1,13 @@
 #include "imaging/image_loader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
-#include <vector>
+#include <new>
 
 #include "imaging/decoders.h"
 
@@ -47,71 +47,82 @@ struct FileDescriptor {
   int value;
 };
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-  // stat first: opening a FIFO could block and a folder opens without error.
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) ThrowOpenError(errno);
+void RefuseIfNotRegular(const struct stat& status) {
   if (!S_ISREG(status.st_mode)) {
     throw GDIPException(kInvalidParameter, S_ISDIR(status.st_mode)
                                                ? "a folder, not a file"
                                                : "not a regular file");
   }
-
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.value < 0) ThrowOpenError(errno);
-  if (fstat(file.value, &status) != 0) throw GDIPException(kGenericError);
-  if (!S_ISREG(status.st_mode)) throw GDIPException(kInvalidParameter);
-  if (status.st_size > kMaxFileSize) {
-    throw GDIPException(kValueOverflow, "larger than 4 GiB");
-  }
-
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got =
-        read(file.value, bytes.data() + done, bytes.size() - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      throw GDIPException(error == EISDIR ? kInvalidParameter : kGenericError,
-                          std::strerror(error));
-    }
-    if (got == 0) break;  // the file shrank while being read
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
-  return bytes;
 }
 
-bool StartsWith(FileBytes file, const char* signature, std::size_t length) {
-  return file.size() >= length &&
-         std::memcmp(file.data(), signature, length) == 0;
+bool StartsWith(const std::uint8_t* head, std::size_t size,
+                const char* signature, std::size_t length) {
+  return size >= length && std::memcmp(head, signature, length) == 0;
+}
+
+// Chooses the decoder by the file's first bytes, before anything else is
+// read.
+ImageDescriptor DecodeFile(const ImageFile& file) {
+  std::uint8_t head[12];
+  const std::size_t size = ReadAt(file, 0, head, sizeof head);
+  if (StartsWith(head, size, "\x89PNG\r\n\x1a\n", 8)) return DecodePng(file);
+  if (StartsWith(head, size, "\xff\xd8\xff", 3)) return DecodeJpeg(file);
+  if (StartsWith(head, size, "BM", 2)) return DecodeBmp(file);
+  if (StartsWith(head, size, "GIF87a", 6) ||
+      StartsWith(head, size, "GIF89a", 6)) {
+    return DecodeGif(file);
+  }
+  if (StartsWith(head, size, "II*\0", 4) ||
+      StartsWith(head, size, "MM\0*", 4) ||
+      StartsWith(head, size, "II+\0", 4) ||
+      StartsWith(head, size, "MM\0+", 4)) {
+    return DecodeTiff(file);
+  }
+  if (StartsWith(head, size, "RIFF", 4) && size >= 12 &&
+      std::memcmp(head + 8, "WEBP", 4) == 0) {
+    return DecodeWebp(file);
+  }
+  // ICO (type 1) and CUR (type 2) with at least one image.
+  if (size >= 6 && head[0] == 0 && head[1] == 0 &&
+      (head[2] == 1 || head[2] == 2) && head[3] == 0 &&
+      (head[4] != 0 || head[5] != 0)) {
+    return DecodeIcon(file);
+  }
+  throw GDIPException(kUnknownImageFormat);
 }
 
 }  // namespace
 
 ImageDescriptor DecodeImage(const unsigned char* bytes, std::size_t size) {
-  const FileBytes file(bytes, size);
-  if (StartsWith(file, "\x89PNG\r\n\x1a\n", 8)) return DecodePng(file);
-  if (StartsWith(file, "\xff\xd8\xff", 3)) return DecodeJpeg(file);
-  if (StartsWith(file, "BM", 2)) return DecodeBmp(file);
-  if (StartsWith(file, "GIF87a", 6) || StartsWith(file, "GIF89a", 6)) {
-    return DecodeGif(file);
+  // The bytes become an anonymous file, so that they are read exactly as a
+  // file on disk is.
+  FileDescriptor file(memfd_create("image", MFD_CLOEXEC));
+  if (file.value < 0) throw std::bad_alloc();
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t written = write(file.value, bytes + done, size - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw std::bad_alloc();
+    }
+    done += static_cast<std::size_t>(written);
   }
-  if (StartsWith(file, "II*\0", 4) || StartsWith(file, "MM\0*", 4) ||
-      StartsWith(file, "II+\0", 4) || StartsWith(file, "MM\0+", 4)) {
-    return DecodeTiff(file);
-  }
-  if (file.size() >= 12 && StartsWith(file, "RIFF", 4) &&
-      std::memcmp(file.data() + 8, "WEBP", 4) == 0) {
-    return DecodeWebp(file);
-  }
-  throw GDIPException(kUnknownImageFormat);
+  return DecodeFile(ImageFile{file.value, 0, static_cast<std::int64_t>(size)});
 }
 
 ImageDescriptor LoadImageDescriptor(std::string path) {
-  const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
-  return DecodeImage(bytes.data(), bytes.size());
+  // stat first: opening a FIFO could block and a folder opens without error.
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) ThrowOpenError(errno);
+  RefuseIfNotRegular(status);
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.value < 0) ThrowOpenError(errno);
+  if (fstat(file.value, &status) != 0) ThrowOpenError(errno);
+  RefuseIfNotRegular(status);
+  if (status.st_size > kMaxFileSize) {
+    throw GDIPException(kValueOverflow, "larger than 4 GiB");
+  }
+  return DecodeFile(ImageFile{file.value, 0, status.st_size});
 }
 
 }  // namespace tarvex

@@ -11,9 +11,11 @@ namespace tarvex {
 
 // Returns the whole image at `path` (bytes passed to the system unchanged) as
 // 24-bit rows from the top down, stride PaddedStride(width), zero padding.
-// PNG, JPEG, BMP, GIF (first frame), TIFF (first page) and WebP are read,
-// chosen by the file's first bytes. Throws GDIPException with the failure's
-// code, or std::bad_alloc. Nothing of a call survives but the result.
+// PNG, JPEG, BMP, GIF (first frame), TIFF (first page), WebP, ICO and CUR
+// (the largest image) are read, chosen by the file's first bytes; the file is
+// read in pieces as it is decoded, never copied whole. Throws GDIPException
+// with the failure's code, or std::bad_alloc. Nothing of a call survives but
+// the result.
 ImageDescriptor LoadImageDescriptor(std::string path);
 
 // As LoadImageDescriptor, on bytes already in memory.

@@ -13,7 +13,7 @@
 namespace tarvex {
 namespace {
 
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+void ReadFromFile(png_structp png, png_bytep out, png_size_t length) {
   if (static_cast<FileCursor*>(png_get_io_ptr(png))->Read(out, length) <
       length) {
     png_error(png, "truncated");
@@ -78,10 +78,10 @@ bool ReadRows(png_structp png, png_infop info, png_bytepp rows) {
 
 }  // namespace
 
-ImageDescriptor DecodePng(FileBytes file) {
+ImageDescriptor DecodePng(const ImageFile& file) {
   PngReader reader;
-  FileCursor cursor{file};
-  png_set_read_fn(reader.png, &cursor, ReadFromMemory);
+  FileCursor cursor(file);
+  png_set_read_fn(reader.png, &cursor, ReadFromFile);
   // Size limits are ours (MakeCheckedImage), not libpng's default million.
   png_set_user_limits(reader.png, 0x7fffffff, 0x7fffffff);
   // Bound what ancillary chunks may cost: no image needs more.

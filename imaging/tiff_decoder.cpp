@@ -15,28 +15,36 @@
 namespace tarvex {
 namespace {
 
-tmsize_t ReadFromMemory(thandle_t handle, void* out, tmsize_t length) {
-  auto* cursor = static_cast<FileCursor*>(handle);
-  // A seek may leave the cursor past the end; reads there return nothing.
-  if (length <= 0 || cursor->offset >= cursor->file.size()) return 0;
-  return static_cast<tmsize_t>(
-      cursor->Read(out, static_cast<std::size_t>(length)));
+// libtiff reads through a cursor that it moves itself.
+struct TiffSource {
+  ImageFile file;
+  std::uint64_t offset = 0;
+};
+
+tmsize_t ReadFromFile(thandle_t handle, void* out, tmsize_t length) {
+  auto* source = static_cast<TiffSource*>(handle);
+  if (length <= 0 ||
+      source->offset >= static_cast<std::uint64_t>(source->file.size)) {
+    return 0;
+  }
+  const std::size_t got =
+      ReadAt(source->file, static_cast<std::int64_t>(source->offset), out,
+             static_cast<std::size_t>(length));
+  source->offset += got;
+  return static_cast<tmsize_t>(got);
 }
 tmsize_t RefuseWrite(thandle_t, void*, tmsize_t) { return -1; }
-toff_t SeekInMemory(thandle_t handle, toff_t offset, int whence) {
-  auto* cursor = static_cast<FileCursor*>(handle);
+toff_t SeekInFile(thandle_t handle, toff_t offset, int whence) {
+  auto* source = static_cast<TiffSource*>(handle);
   std::uint64_t base = 0;
-  if (whence == SEEK_CUR) base = cursor->offset;
-  if (whence == SEEK_END) base = cursor->file.size();
-  const std::uint64_t target = base + offset;
-  // Positions past the end are allowed; reads there return nothing.
-  cursor->offset = static_cast<std::size_t>(
-      std::min<std::uint64_t>(target, cursor->file.size() + std::uint64_t{1}));
-  return target;
+  if (whence == SEEK_CUR) base = source->offset;
+  if (whence == SEEK_END) base = static_cast<std::uint64_t>(source->file.size);
+  source->offset = base + offset;
+  return source->offset;
 }
-int CloseMemory(thandle_t) { return 0; }
-toff_t SizeOfMemory(thandle_t handle) {
-  return static_cast<FileCursor*>(handle)->file.size();
+int CloseFile(thandle_t) { return 0; }
+toff_t SizeOfFile(thandle_t handle) {
+  return static_cast<toff_t>(static_cast<TiffSource*>(handle)->file.size);
 }
 int NoMap(thandle_t, void**, toff_t*) { return 0; }
 void NoUnmap(thandle_t, void*, toff_t) {}
@@ -45,16 +53,16 @@ void NoUnmap(thandle_t, void*, toff_t) {}
 int Silence(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffReader {
-  explicit TiffReader(FileCursor* source) {
+  explicit TiffReader(TiffSource* source) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) throw std::bad_alloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, Silence, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, Silence, nullptr);
     // No single buffer of libtiff's own may exceed the largest record.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t{1} << 31);
-    tiff = TIFFClientOpenExt("memory", "rm", source, ReadFromMemory,
-                             RefuseWrite, SeekInMemory, CloseMemory,
-                             SizeOfMemory, NoMap, NoUnmap, options);
+    tiff = TIFFClientOpenExt("image", "rm", source, ReadFromFile, RefuseWrite,
+                             SeekInFile, CloseFile, SizeOfFile, NoMap, NoUnmap,
+                             options);
     TIFFOpenOptionsFree(options);
     if (tiff == nullptr) throw GDIPException(kGenericError);
   }
@@ -106,9 +114,9 @@ bool ReadSixteenBitStrips(TIFF* tiff, ImageDescriptor& image) {
 
 }  // namespace
 
-ImageDescriptor DecodeTiff(FileBytes file) {
-  FileCursor cursor{file};
-  TiffReader reader(&cursor);
+ImageDescriptor DecodeTiff(const ImageFile& file) {
+  TiffSource source{file};
+  TiffReader reader(&source);
   TIFF* tiff = reader.tiff;
 
   std::uint32_t width = 0;

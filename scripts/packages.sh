@@ -2,13 +2,13 @@
 # build needs are installed, installing them with apt-get when run as root.
 
 # Packages every build needs.
-TARVEX_BUILD_PACKAGES="g++ cmake make pkg-config libpng-dev libturbojpeg0-dev libgif-dev libtiff-dev libwebp-dev libhwy-dev"
+TARVEX_BUILD_PACKAGES="g++ cmake make pkg-config libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libhwy-dev"
 # Packages the test suite needs on top.
 TARVEX_TEST_PACKAGES="libgtest-dev libgmock-dev zlib1g-dev util-linux"
 # Packages the sanitizer and fuzzing checks need on top.
 TARVEX_FUZZ_PACKAGES="clang-14 libclang-rt-14-dev clang-format-14"
 # Packages the benchmarks in bench/ need (OpenCV is optional there).
-TARVEX_BENCH_PACKAGES="libbenchmark-dev"
+TARVEX_BENCH_PACKAGES="libbenchmark-dev libturbojpeg0-dev"
 
 # tarvex_require_packages <package...>
 # Prints one line per step; apt-get's own output goes to a log whose tail is
