@@ -6,6 +6,7 @@
 
 #include <random>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,14 +84,25 @@ class BadInputSweepTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kSamples = {
-    kData + "/formats/rgb8.png",          kData + "/formats/interlaced.png",
-    kData + "/formats/palette_alpha.png", kData + "/formats/color.jpg",
-    kData + "/formats/progressive.jpg",   kData + "/formats/bottom_up24.bmp",
-    kData + "/formats/rle8.bmp",          kData + "/formats/pal4.bmp",
-    kData + "/formats/rgb565.bmp",        kData + "/formats/color.gif",
-    kData + "/formats/rgba.tif",          kData + "/formats/lossless.webp",
-    kData + "/bmpsuite/g/pal8os2.bmp",    kData + "/bmpsuite/g/rgb32bf.bmp",
-    kExamples + "/pattern_once.png"};
+    kData + "/formats/rgb8.png",
+    kData + "/formats/interlaced.png",
+    kData + "/formats/palette_alpha.png",
+    kData + "/formats/color.jpg",
+    kData + "/formats/progressive.jpg",
+    kData + "/formats/bottom_up24.bmp",
+    kData + "/formats/rle8.bmp",
+    kData + "/formats/pal4.bmp",
+    kData + "/formats/rgb565.bmp",
+    kData + "/formats/color.gif",
+    kData + "/formats/rgba.tif",
+    kData + "/formats/lossless.webp",
+    kData + "/bmpsuite/g/pal8os2.bmp",
+    kData + "/bmpsuite/g/rgb32bf.bmp",
+    kExamples + "/pattern_once.png",
+    kData + "/formats/magick.ico",
+    kData + "/formats/cursor.cur",
+    kData + "/formats/png_inside.ico",
+    kData + "/formats/mixed_progressive.jpg"};
 
 TEST_F(BadInputSweepTest, Truncations) {
   for (const std::string& sample : kSamples) {
@@ -148,6 +160,12 @@ TEST_F(BadInputSweepTest, HugeDeclaredSizes) {
   Put32LittleEndian(rle, 18, 20000);
   Put32LittleEndian(rle, 22, 20000);
   ExpectOrderlyRun(dir.Write("huge_rle.bmp", rle), "RLE8 BMP header 20000");
+  // A progressive JPEG makes libjpeg allocate coefficients for the whole
+  // declared image before its data runs out.
+  Bytes progressive = ReadBytes(kData + "/formats/progressive.jpg");
+  ::tarvex::testing::SetJpegSize(progressive, 65500, 65500);
+  ExpectOrderlyRun(dir.Write("huge_progressive.jpg", progressive),
+                   "progressive JPEG header 65500 x 65500");
   Bytes gif = ReadBytes(kData + "/formats/color.gif");
   gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;  // logical screen 65535 x 65535
   ExpectOrderlyRun(dir.Write("huge.gif", gif), "GIF screen 65535");
@@ -166,6 +184,52 @@ TEST_F(BadInputSweepTest, OddPaths) {
   ExpectOrderlyRun(std::string(5000, 'x') + ".png", "a very long path");
   ExpectOrderlyRun(dir.Path(std::string(300, 'y')),
                    "a name longer than allowed");
+}
+
+// Creates `name` as a sparse file of `size` bytes that starts with `head`.
+std::string SparseFile(const TempDir& dir, const std::string& name,
+                       const Bytes& head, off_t size) {
+  const std::string path = dir.Write(name, head);
+  if (truncate(path.c_str(), size) != 0) {
+    throw std::runtime_error("cannot extend " + path);
+  }
+  return path;
+}
+
+TEST_F(BadInputSweepTest, LargeFilesAreCheckedBeforeTheyAreRead) {
+  // 4 GiB of zeros after a PNG signature: its first chunk is bad, and
+  // nothing after it may be read.
+  const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const ProgramRun run = ::tarvex::testing::RunProgram(
+      BenchmarkExecutable(),
+      {"--s", SparseFile(dir, "sparse.png", signature, off_t{1} << 32), "--i",
+       kPattern},
+      {}, {}, kSecondsPerRun);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 5);
+  EXPECT_LT(run.maxResidentKilobytes, 64 * 1024);
+}
+
+TEST_F(BadInputSweepTest, LargeBitmapCostsItsPixelsOnce) {
+  // An 8192 x 8192 24-bit BMP of black pixels (a sparse file): a copy of the
+  // file beside the pixel block would double the peak (a sanitizer adds an
+  // eighth for its shadow of the block).
+  Bytes bmp = ReadBytes(kData + "/formats/bottom_up24.bmp");
+  bmp.resize(54);
+  constexpr std::uint32_t kSide = 8192;
+  constexpr long kBlockKilobytes = long{kSide} * kSide * 3 / 1024;
+  Put32LittleEndian(bmp, 18, kSide);
+  Put32LittleEndian(bmp, 22, kSide);
+  Put32LittleEndian(bmp, 34, kSide * kSide * 3);
+  const std::string file =
+      SparseFile(dir, "large.bmp", bmp, 54 + off_t{kSide} * kSide * 3);
+  const ProgramRun run = ::tarvex::testing::RunProgram(
+      BenchmarkExecutable(), {"--s", file, "--i", kPattern}, {}, {},
+      kSecondsPerRun);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_LT(run.maxResidentKilobytes, kBlockKilobytes * 3 / 2)
+      << "pixel block " << kBlockKilobytes << " KiB";
 }
 
 TEST_F(BadInputSweepTest, NamesAreBytesInEveryLocale) {

@@ -95,7 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"top_down24.bmp", 0}, FormatCase{"bgrx32.bmp", 0},
         FormatCase{"pal8.bmp", 0}, FormatCase{"pal4.bmp", 0},
         FormatCase{"pal1.bmp", 0}, FormatCase{"rle8.bmp", 0},
-        FormatCase{"rgb565.bmp", 0}),
+        FormatCase{"rgb565.bmp", 0}, FormatCase{"mixed_sampling.jpg", 2},
+        FormatCase{"mixed_progressive.jpg", 2}, FormatCase{"magick.ico", 0},
+        FormatCase{"cursor.cur", 0}, FormatCase{"png_inside.ico", 0},
+        FormatCase{"full_code_table.gif", 0}, FormatCase{"framed.gif", 0},
+        FormatCase{"frame_past_edge.gif", 0}),
     [](const auto& info) {
       std::string name = info.param.file;
       for (char& c : name) {
