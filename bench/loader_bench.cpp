@@ -137,7 +137,49 @@ void Formats(benchmark::internal::Benchmark* b) {
   b->ArgName("format")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 }
 
+// A 35-byte GIF: a 16384 x 8192 logical screen of a background colour around
+// a 1 x 1 frame. Painting the screen is the work: beside it, the same block
+// allocated and filled with memset (memory speed).
+const std::string& LargeScreenGifPath() {
+  static const std::string path = [] {
+    const unsigned char gif[] = {
+        'G', 'I', 'F', '8', '9', 'a', 0x00, 0x40, 0x00, 0x20, 0x80, 1,
+        0,   0,   0,   0,   255, 255, 255,  ',',  0,    0,    0,    0,
+        1,   0,   1,   0,   0,   2,   2,    0x44, 0x01, 0,    ';'};
+    const std::string file = "/tmp/tarvex_bench_large_screen.gif";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(gif), sizeof gif);
+    return file;
+  }();
+  return path;
+}
+
+constexpr std::size_t kLargeScreenBytes = std::size_t{16384} * 3 * 8192;
+
+void LargeScreenGif(benchmark::State& state) {
+  for (auto _ : state) {
+    ImageDescriptor image = LoadImageDescriptor(LargeScreenGifPath());
+    benchmark::DoNotOptimize(image.data.get());
+  }
+  state.SetBytesProcessed(state.iterations() * kLargeScreenBytes);
+}
+
+void FilledBlock(benchmark::State& state) {
+  for (auto _ : state) {
+    PixelBlock block = AllocatePixelBlock(kLargeScreenBytes);
+    std::memset(block.get(), 0x7F, kLargeScreenBytes);
+    benchmark::DoNotOptimize(block.get());
+  }
+  state.SetBytesProcessed(state.iterations() * kLargeScreenBytes);
+}
+
 BENCHMARK(Loader)->Name("Load/loader")->Apply(Formats);
+BENCHMARK(LargeScreenGif)
+    ->Name("Load/gif_large_screen")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FilledBlock)
+    ->Name("Load/memset_same_block")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(LibraryAlone)->Name("Load/library_alone")->Apply(Formats);
 
 }  // namespace

@@ -11,7 +11,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   try {
-    const tarvex::ImageDescriptor image = tarvex::DecodeImage(data, size);
+    // Valid images of up to 2 GiB exist in a few bytes (a GIF screen, RLE);
+    // the fuzzer keeps to 256 MiB so that its memory limit means a leak or
+    // a runaway allocation, not a large image.
+    const tarvex::ImageDescriptor image =
+        tarvex::DecodeImage(data, size, std::int64_t{256} << 20);
     const bool valid = image.data != nullptr && image.width >= 1 &&
                        image.height >= 1 &&
                        image.stride == tarvex::PaddedStride(image.width) &&

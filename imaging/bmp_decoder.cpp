@@ -331,7 +331,7 @@ ImageDescriptor DecodeBitmap(const ImageFile& file, const BmpHeader& header) {
        (header.bitsPerPixel == 16 || header.bitsPerPixel == 32));
   if (!valid) Corrupt();
 
-  ImageDescriptor image = MakeCheckedImage(header.width, header.height);
+  ImageDescriptor image = MakeCheckedImage(file, header.width, header.height);
   if (compression == kRle8 || compression == kRle4) {
     DecodeRunLength(file, header, image);
   } else {

@@ -42,7 +42,8 @@ ImageFile SubRange(const ImageFile& file, std::int64_t offset,
                    std::int64_t size) {
   offset = std::clamp<std::int64_t>(offset, 0, file.size);
   size = std::clamp<std::int64_t>(size, 0, file.size - offset);
-  return ImageFile{file.descriptor, file.base + offset, size};
+  return ImageFile{file.descriptor, file.base + offset, size,
+                   file.maxBlockBytes};
 }
 
 std::size_t FileCursor::Read(void* out, std::size_t length) {
@@ -86,13 +87,15 @@ void FileCursor::Seek(std::int64_t offset) {
   bufferNext = 0;
 }
 
-ImageDescriptor MakeCheckedImage(std::int64_t width, std::int64_t height) {
-  constexpr std::int64_t kMaxBlock = std::numeric_limits<std::int32_t>::max();
-  if (width < 1 || height < 1 || width > kMaxBlock || height > kMaxBlock) {
+ImageDescriptor MakeCheckedImage(const ImageFile& file, std::int64_t width,
+                                 std::int64_t height) {
+  const std::int64_t maxBlock =
+      std::min(file.maxBlockBytes, kMaxPixelBlockBytes);
+  if (width < 1 || height < 1 || width > maxBlock || height > maxBlock) {
     throw GDIPException(kValueOverflow);
   }
   const std::int64_t stride = PaddedStride(width);
-  if (stride > kMaxBlock || height > kMaxBlock / stride) {
+  if (stride > maxBlock || height > maxBlock / stride) {
     throw GDIPException(kValueOverflow);
   }
   return MakeImageDescriptor(static_cast<std::int32_t>(width),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/image_descriptor.h"
+#include "imaging/image_loader.h"
 
 namespace tarvex {
 
@@ -17,6 +18,8 @@ struct ImageFile {
   int descriptor = -1;
   std::int64_t base = 0;  // where the range starts in the file
   std::int64_t size = 0;  // bytes in the range
+  // The largest pixel block its image may have.
+  std::int64_t maxBlockBytes = kMaxPixelBlockBytes;
 };
 
 // Copies up to `length` bytes of the range from `offset` on to `out` and
@@ -49,9 +52,10 @@ struct FileCursor {
 };
 
 // Returns a width x height record with zero padding after checking that
-// width and height are at least 1 and height * stride fits in 2^31 - 1 bytes;
-// throws GDIPException(kValueOverflow) otherwise.
-ImageDescriptor MakeCheckedImage(std::int64_t width, std::int64_t height);
+// width and height are at least 1 and height * stride fits in the file's
+// maxBlockBytes; throws GDIPException(kValueOverflow) otherwise.
+ImageDescriptor MakeCheckedImage(const ImageFile& file, std::int64_t width,
+                                 std::int64_t height);
 
 ImageDescriptor DecodePng(const ImageFile& file);
 ImageDescriptor DecodeJpeg(const ImageFile& file);

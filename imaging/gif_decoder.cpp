@@ -129,7 +129,7 @@ ImageDescriptor DecodeGif(const ImageFile& file) {
   FileCursor cursor(file);
   GifReader reader(&cursor);
   GifFileType* gif = reader.gif;
-  ImageDescriptor image = MakeCheckedImage(gif->SWidth, gif->SHeight);
+  ImageDescriptor image = MakeCheckedImage(file, gif->SWidth, gif->SHeight);
 
   for (;;) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;

@@ -93,7 +93,8 @@ ImageDescriptor DecodeFile(const ImageFile& file) {
 
 }  // namespace
 
-ImageDescriptor DecodeImage(const unsigned char* bytes, std::size_t size) {
+ImageDescriptor DecodeImage(const unsigned char* bytes, std::size_t size,
+                            std::int64_t maxBlockBytes) {
   // The bytes become an anonymous file, so that they are read exactly as a
   // file on disk is.
   FileDescriptor file(memfd_create("image", MFD_CLOEXEC));
@@ -107,7 +108,8 @@ ImageDescriptor DecodeImage(const unsigned char* bytes, std::size_t size) {
     }
     done += static_cast<std::size_t>(written);
   }
-  return DecodeFile(ImageFile{file.value, 0, static_cast<std::int64_t>(size)});
+  return DecodeFile(
+      ImageFile{file.value, 0, static_cast<std::int64_t>(size), maxBlockBytes});
 }
 
 ImageDescriptor LoadImageDescriptor(std::string path) {

@@ -2,6 +2,8 @@
 // Decodes an image file into an ImageDescriptor.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "imaging/gdip_exception.h"
@@ -18,7 +20,13 @@ namespace tarvex {
 // the result.
 ImageDescriptor LoadImageDescriptor(std::string path);
 
-// As LoadImageDescriptor, on bytes already in memory.
-ImageDescriptor DecodeImage(const unsigned char* bytes, std::size_t size);
+// The largest pixel block a record may have: height * stride fits a signed
+// 32-bit count.
+inline constexpr std::int64_t kMaxPixelBlockBytes = 0x7FFFFFFF;
+
+// As LoadImageDescriptor, on bytes already in memory, for images whose pixel
+// block is at most `maxBlockBytes`; larger ones fail with code 11.
+ImageDescriptor DecodeImage(const unsigned char* bytes, std::size_t size,
+                            std::int64_t maxBlockBytes = kMaxPixelBlockBytes);
 
 }  // namespace tarvex

@@ -180,7 +180,7 @@ ImageDescriptor DecodeJpeg(const ImageFile& file) {
     throw GDIPException(StatusFor(jpeg));
   if (cmyk) throw GDIPException(kNotImplemented);
   ImageDescriptor image =
-      MakeCheckedImage(jpeg.info.output_width, jpeg.info.output_height);
+      MakeCheckedImage(file, jpeg.info.output_width, jpeg.info.output_height);
   if (jpeg.info.output_components != 3) throw GDIPException(kGenericError);
   std::vector<std::uint8_t*> rows(static_cast<std::size_t>(image.height));
   for (std::int32_t y = 0; y < image.height; ++y) rows[y] = image.Pixel(0, y);

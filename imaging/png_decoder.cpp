@@ -95,7 +95,7 @@ ImageDescriptor DecodePng(const ImageFile& file) {
   if (!ReadHeader(reader.png, reader.info, &width, &height)) {
     throw GDIPException(kGenericError);
   }
-  ImageDescriptor image = MakeCheckedImage(width, height);
+  ImageDescriptor image = MakeCheckedImage(file, width, height);
   std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
   for (std::int32_t y = 0; y < image.height; ++y) rows[y] = image.Pixel(0, y);
   if (!ReadRows(reader.png, reader.info, rows.data())) {

@@ -125,7 +125,7 @@ ImageDescriptor DecodeTiff(const ImageFile& file) {
       !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
     throw GDIPException(kGenericError);
   }
-  ImageDescriptor image = MakeCheckedImage(width, height);
+  ImageDescriptor image = MakeCheckedImage(file, width, height);
 
   // Marking unassociated alpha as unspecified makes the RGBA interface skip
   // it instead of premultiplying the colours by it.

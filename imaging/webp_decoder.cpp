@@ -46,7 +46,7 @@ ImageDescriptor DecodeWebp(const ImageFile& file) {
   if (status != VP8_STATUS_OK) throw GDIPException(kGenericError);
   if (config.input.has_animation) throw GDIPException(kNotImplemented);
   ImageDescriptor image =
-      MakeCheckedImage(config.input.width, config.input.height);
+      MakeCheckedImage(file, config.input.width, config.input.height);
 
   // Decoded straight into the record, from pieces of the file.
   config.output.colorspace = MODE_BGR;
