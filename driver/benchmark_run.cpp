@@ -1,5 +1,7 @@
 #include "driver/benchmark_run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,8 +15,12 @@
 
 #include "driver/descriptor_stream.h"
 #include "driver/exit_status.h"
+#include "driver/result_files.h"
+#include "driver/run_statistics.h"
 #include "imaging/image_loader.h"
+#include "search/fast_band_scan.h"
 #include "search/tolerance_table.h"
+#include "search/worker_pool.h"
 #include "search/zone_search.h"
 
 namespace tarvex {
@@ -48,7 +54,7 @@ constexpr ImageRole kPatternRole{
 // "Couldn't open <what> file. " and the exception's message, and the path
 // with the reason on `diagnostics`.
 std::optional<ImageDescriptor> TimedLoad(const std::string& path,
-                                         const ImageRole& role,
+                                         const ImageRole& role, bool report,
                                          std::int64_t& nanoseconds,
                                          std::ostream& out,
                                          std::ostream& diagnostics) {
@@ -62,7 +68,9 @@ std::optional<ImageDescriptor> TimedLoad(const std::string& path,
     ImageDescriptor image = LoadImageDescriptor(path);
     const Clock::time_point end = Clock::now();
     nanoseconds = NanosecondsBetween(start, end);
-    out << role.timeLabel << Milliseconds(nanoseconds) << "[ms]" << std::endl;
+    if (report) {
+      out << role.timeLabel << Milliseconds(nanoseconds) << "[ms]" << std::endl;
+    }
     return image;
   } catch (const GDIPException& error) {
     reportFailure(error.what(), error.reason.empty()
@@ -112,48 +120,45 @@ void WriteSettingsBlock(const BenchmarkSettings& settings,
   out << std::endl;
 }
 
-}  // namespace
 
-int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
-                 std::ostream& diagnostics) {
-  std::int64_t screenNanoseconds = 0;
-  std::int64_t patternNanoseconds = 0;
-  const std::optional<ImageDescriptor> screen =
-      TimedLoad(settings.screenFilePath, kScreenRole, screenNanoseconds, out,
-                diagnostics);
-  if (!screen) return kStatusScreenLoadFailed;
-  const std::optional<ImageDescriptor> pattern =
-      TimedLoad(settings.patternFilePath, kPatternRole, patternNanoseconds, out,
-                diagnostics);
-  if (!pattern) return kStatusPatternLoadFailed;
+// The engine of run `run` (warm-ups first, then timed runs), alternating
+// with both engines.
+ScanEngine EngineOfRun(const BenchmarkSettings& settings, int run) {
+  if (!settings.bothEngines) return settings.engine;
+  return run % 2 == 0 ? ScanEngine::kVector : ScanEngine::kReference;
+}
 
-  const Zone zone = ResolveZone(settings, screen->width, screen->height);
-  if (zone.x2 < zone.x1 || zone.y2 < zone.y1) {
-    out << "Invalid search zone." << std::endl;
-    return kStatusInvalidZone;
+// "run 3 (reference scan)", for messages.
+std::string RunName(int run, ScanEngine engine) {
+  return "run " + std::to_string(run + 1) + " (" + EngineName(engine) +
+         " scan)";
+}
+
+// Shows how far the runs are on a terminal's standard error once they take
+// longer than a second; clears the line at the end.
+struct Progress {
+  Progress(std::ostream& diagnostics, int runs)
+      : diagnostics(diagnostics),
+        shown(runs > 1 && isatty(STDERR_FILENO) == 1),
+        start(Clock::now()) {}
+  void Ran(int run, int runs) {
+    if (!shown || Clock::now() - start < std::chrono::seconds(1)) return;
+    diagnostics << "\rrun " << run << " of " << runs << std::flush;
+    written = true;
   }
-  WriteSettingsBlock(settings, *screen, *pattern, zone, out);
-
-  BuildToleranceTable(0, 256, 0, 256, kMaxColorDeviation);
-
-  std::vector<FoundItem> hits;
-  std::int64_t searchNanoseconds = 0;
-  try {
-    const Clock::time_point start = Clock::now();
-    hits = SearchZone(zone.x1, zone.y1, zone.x2, zone.y2, &*screen, &*pattern,
-                      settings.accuracy, settings.maxFoundCount,
-                      settings.colorDeviation);
-    const Clock::time_point end = Clock::now();
-    searchNanoseconds = NanosecondsBetween(start, end);
-  } catch (const std::exception& error) {
-    out << "Search failed. " << error.what() << std::endl;
-    return kStatusSearchFailed;
+  ~Progress() {
+    if (written) diagnostics << "\r\033[K" << std::flush;
   }
-  const std::int64_t totalNanoseconds =
-      screenNanoseconds + patternNanoseconds + searchNanoseconds;
+  std::ostream& diagnostics;
+  bool shown;
+  Clock::time_point start;
+  bool written = false;
+};
 
-  out << "Tarvex processing time: " << Milliseconds(searchNanoseconds) << "[ms]"
-      << std::endl;
+void WriteReport(const BenchmarkSettings& settings, const RunSample& sample,
+                 const std::vector<FoundItem>& hits, std::ostream& out) {
+  out << "Tarvex processing time: " << Milliseconds(sample.searchNanoseconds)
+      << "[ms]" << std::endl;
   out << std::endl;
   out << "Found: " << hits.size() << std::endl;
   if (settings.showResults) {
@@ -163,8 +168,139 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
     }
   }
   out << std::endl;
-  out << "Total time elapsed: " << Milliseconds(totalNanoseconds) << "[ms]"
-      << std::endl;
+  out << "Total time elapsed: " << Milliseconds(sample.TotalNanoseconds())
+      << "[ms]" << std::endl;
+}
+
+}  // namespace
+
+int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
+                 std::ostream& diagnostics) {
+  const int enginesRun = settings.bothEngines ? 2 : 1;
+  const int warmups = settings.warmupRuns * enginesRun;
+  const int runs = warmups + settings.timedRuns * enginesRun;
+  // The threads of the search live as long as the benchmark: the first
+  // search starts them within its time, later ones find them running.
+  WorkerPool pool;
+  std::vector<RunSample> samples;
+  samples.reserve(static_cast<std::size_t>(runs));
+  // What the first timed run leaves for the report and the files.
+  std::optional<ImageDescriptor> reportScreen;
+  std::vector<FoundItem> firstHits;
+  Zone zone{};
+  int screenWidth = 0, screenHeight = 0, patternWidth = 0, patternHeight = 0;
+  bool tableBuilt = false;
+  Progress progress(diagnostics, runs);
+
+  for (int run = 0; run < runs; ++run) {
+    RunSample sample;
+    sample.engine = EngineOfRun(settings, run);
+    sample.warmup = run < warmups;
+    // The report is the first timed run's, printed as it goes.
+    const bool report = run == warmups;
+    std::optional<ImageDescriptor> screen =
+        TimedLoad(settings.screenFilePath, kScreenRole, report,
+                  sample.screenLoadNanoseconds, out, diagnostics);
+    if (!screen) return kStatusScreenLoadFailed;
+    const std::optional<ImageDescriptor> pattern =
+        TimedLoad(settings.patternFilePath, kPatternRole, report,
+                  sample.patternLoadNanoseconds, out, diagnostics);
+    if (!pattern) return kStatusPatternLoadFailed;
+
+    zone = ResolveZone(settings, screen->width, screen->height);
+    if (zone.x2 < zone.x1 || zone.y2 < zone.y1) {
+      out << "Invalid search zone." << std::endl;
+      return kStatusInvalidZone;
+    }
+    if (report) WriteSettingsBlock(settings, *screen, *pattern, zone, out);
+    if (!tableBuilt) {
+      BuildToleranceTable(0, 256, 0, 256, kMaxColorDeviation);
+      tableBuilt = true;
+    }
+
+    std::vector<FoundItem> hits;
+    try {
+      const SearchContext context{&pool, &sample.bands};
+      const Clock::time_point start = Clock::now();
+      hits = SearchZoneUsing(sample.engine, zone.x1, zone.y1, zone.x2, zone.y2,
+                             &*screen, &*pattern, settings.accuracy,
+                             settings.maxFoundCount, settings.colorDeviation,
+                             context);
+      const Clock::time_point end = Clock::now();
+      sample.searchNanoseconds = NanosecondsBetween(start, end);
+    } catch (const std::exception& error) {
+      out << "Search failed. " << error.what() << std::endl;
+      return kStatusSearchFailed;
+    }
+    if (run == 0) {
+      firstHits = hits;
+    } else if (hits != firstHits) {
+      out << "Runs found different hits: " << RunName(run, sample.engine)
+          << " found " << hits.size() << ", "
+          << RunName(0, EngineOfRun(settings, 0)) << " found "
+          << firstHits.size() << "." << std::endl;
+      return kStatusRunsDiffer;
+    }
+    if (report) {
+      WriteReport(settings, sample, hits, out);
+      screenWidth = screen->width;
+      screenHeight = screen->height;
+      patternWidth = pattern->width;
+      patternHeight = pattern->height;
+      if (settings.markPath) reportScreen.emplace(std::move(*screen));
+    }
+    samples.push_back(std::move(sample));
+    progress.Ran(run + 1, runs);
+  }
+
+  const int processors = LogicalProcessorCount();
+  const std::string instructionSet = FastScanTarget();
+  if (settings.statistics) {
+    for (const ScanEngine engine :
+         settings.bothEngines ? std::vector<ScanEngine>{ScanEngine::kVector,
+                                                        ScanEngine::kReference}
+                              : std::vector<ScanEngine>{settings.engine}) {
+      out << std::endl;
+      WriteStatistics(StatisticsFor(samples, engine), settings.warmupRuns,
+                      engine == ScanEngine::kVector ? instructionSet : "",
+                      processors, out);
+    }
+    if (settings.bothEngines) {
+      out << std::endl;
+      WriteRatio(RatioOfEngines(samples), out);
+    }
+  }
+  // The files asked for; a failure to write one fails the run.
+  const auto writeFile = [&](const std::string& path, const char* what,
+                             const auto& write) {
+    try {
+      write();
+      return true;
+    } catch (const std::runtime_error& error) {
+      out << "Couldn't write the " << what << " file. " << error.what()
+          << std::endl;
+      diagnostics << "cannot write \"" << path << "\": " << error.what()
+                  << std::endl;
+      return false;
+    }
+  };
+  if (settings.jsonPath && !writeFile(*settings.jsonPath, "JSON", [&] {
+        const RunDescription description{
+            &settings,     {zone.x1, zone.y1, zone.x2, zone.y2},
+            screenWidth,   screenHeight,
+            patternWidth,  patternHeight,
+            processors,    firstHits.size(),
+            instructionSet};
+        WriteJsonResults(*settings.jsonPath, description, samples);
+      })) {
+    return kStatusResultFileFailed;
+  }
+  if (settings.markPath && !writeFile(*settings.markPath, "mark", [&] {
+        WriteMarkedScreen(*settings.markPath, *reportScreen, patternWidth,
+                          patternHeight, firstHits);
+      })) {
+    return kStatusResultFileFailed;
+  }
   return kStatusSuccess;
 }
 

@@ -48,6 +48,40 @@ auto Converted(const std::string& key, const std::string& value,
   }
 }
 
+// Reads --n, --w, --e, --json and --mark, which write no echo lines.
+void ReadMeasurementOptions(OptionTable& options,
+                            const std::set<std::string>& keys,
+                            BenchmarkSettings& settings) {
+  if (keys.contains("n")) {
+    settings.timedRuns = Converted("n", FirstValue(options, "n"), ValueToInt);
+    if (settings.timedRuns < 1) {
+      throw BadOptionValue{"Invalid value of --n: at least 1 run"};
+    }
+  }
+  if (keys.contains("w")) {
+    settings.warmupRuns = Converted("w", FirstValue(options, "w"), ValueToInt);
+    if (settings.warmupRuns < 0) {
+      throw BadOptionValue{"Invalid value of --w: 0 runs or more"};
+    }
+  }
+  if (keys.contains("e")) {
+    const std::string engine = FirstValue(options, "e");
+    if (engine == "vector") {
+      settings.engine = ScanEngine::kVector;
+    } else if (engine == "reference") {
+      settings.engine = ScanEngine::kReference;
+    } else if (engine == "both") {
+      settings.bothEngines = true;
+    } else {
+      throw BadOptionValue{"Invalid value of --e: vector, reference or both"};
+    }
+  }
+  settings.statistics =
+      keys.contains("n") || keys.contains("w") || keys.contains("e");
+  if (keys.contains("json")) settings.jsonPath = FirstValue(options, "json");
+  if (keys.contains("mark")) settings.markPath = FirstValue(options, "mark");
+}
+
 // Reads the options after the two paths into `settings`, echoing as it goes.
 void ReadSearchOptions(OptionTable& options, const std::set<std::string>& keys,
                        BenchmarkSettings& settings, std::ostream& out) {
@@ -94,6 +128,7 @@ void ReadSearchOptions(OptionTable& options, const std::set<std::string>& keys,
   }
 
   settings.showResults = keys.contains("sr");
+  ReadMeasurementOptions(options, keys, settings);
 }
 
 // The first value of a path option; a key without value counts as absent.
@@ -111,8 +146,8 @@ std::optional<std::string> PathOption(OptionTable& options,
 // where to look when no option was given at all.
 void WriteDiagnostics(const std::set<std::string>& keys, int argumentCount,
                       std::ostream& diagnostics) {
-  static const std::set<std::string> kKnownKeys = {"s", "i", "z",  "a",
-                                                   "d", "c", "sr", "h"};
+  static const std::set<std::string> kKnownKeys = {
+      "s", "i", "z", "a", "d", "c", "sr", "h", "n", "w", "e", "json", "mark"};
   for (const std::string& key : keys) {
     if (!kKnownKeys.contains(key)) {
       diagnostics << "ignoring unknown option --" << key << std::endl;

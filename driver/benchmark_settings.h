@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "search/zone_search.h"
+
 namespace tarvex {
 
 struct BenchmarkSettings {
@@ -22,6 +24,18 @@ struct BenchmarkSettings {
   int colorDeviation = 0;  // 0..100
   int maxFoundCount = -1;  // 0 or below: all hits
   bool showResults = false;
+
+  // Measuring beyond one run, only when asked for; without these options
+  // the report is the single run's.
+  int timedRuns = 1;   // --n: runs measured, each loading both images again
+  int warmupRuns = 0;  // --w: runs before them, not measured
+  // --e: the scan; both alternates the two engines run by run (timedRuns
+  // and warmupRuns each) and compares them.
+  ScanEngine engine = ScanEngine::kVector;
+  bool bothEngines = false;
+  bool statistics = false;              // any of --n, --w, --e given
+  std::optional<std::string> jsonPath;  // --json: every sample, as JSON
+  std::optional<std::string> markPath;  // --mark: the screen with the hits
 };
 
 struct SettingsOutcome {

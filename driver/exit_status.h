@@ -20,5 +20,7 @@ inline constexpr int kStatusSearchFailed = 9;
 inline constexpr int kStatusOutputFailed =
     10;  // standard output could not be written
 inline constexpr int kStatusOutOfMemory = 11;  // outside loading and searching
+inline constexpr int kStatusRunsDiffer = 12;   // runs found different hits
+inline constexpr int kStatusResultFileFailed = 13;  // --json or --mark file
 
 }  // namespace tarvex

@@ -283,15 +283,22 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
                                       const ImageDescriptor* screen,
                                       const ImageDescriptor* pattern,
                                       double accuracy, int maxFoundCount,
-                                      int colorDeviation) {
+                                      int colorDeviation,
+                                      const SearchContext& context) {
   // Not a number accepts no score; a pattern one pixel wide compares nothing.
-  if (y1 >= y2 || x1 >= x2 || std::isnan(accuracy) || pattern->width < 2)
+  if (y1 >= y2 || x1 >= x2 || std::isnan(accuracy) || pattern->width < 2) {
+    if (context.times != nullptr) {
+      context.times->bandNanoseconds.assign(
+          static_cast<std::size_t>(std::max(processorCount - 1, 0)), 0);
+      context.times->leftoverNanoseconds = 0;
+    }
     return {};
+  }
   // The windows stand for the table only where one fill wrote all of it.
   if (!ToleranceTableComplete(colorDeviation)) {
     return SearchZoneWith(ReferenceSearchBand, processorCount, x1, y1, x2, y2,
                           screen, pattern, accuracy, maxFoundCount,
-                          colorDeviation);
+                          colorDeviation, context);
   }
   const std::uint8_t* corner = pattern->Pixel(0, 0);
   // The planes cost 4 bytes a pixel of every row they hold. Shared, they
@@ -339,7 +346,7 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
     scanBand(job, found);
     return found;
   };
-  return SearchBands(work, processorCount, y1, y2);
+  return SearchBands(work, processorCount, y1, y2, context);
 }
 
 std::vector<FoundItem> FastSearchBand(int x1, int y1, int x2, int y2,

@@ -7,6 +7,7 @@
 
 #include "imaging/image_descriptor.h"
 #include "search/found_item.h"
+#include "search/zone_search.h"
 
 namespace tarvex {
 
@@ -20,7 +21,8 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
                                       const ImageDescriptor* screen,
                                       const ImageDescriptor* pattern,
                                       double accuracy, int maxFoundCount,
-                                      int colorDeviation);
+                                      int colorDeviation,
+                                      const SearchContext& context = {});
 
 // One band on the calling thread: same arguments, preconditions and result
 // as ReferenceSearchBand.

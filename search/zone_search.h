@@ -4,6 +4,7 @@
 // calling thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -29,6 +30,25 @@ struct BandWork {
   std::function<std::vector<FoundItem>(int y1, int y2)> scanBand;
 };
 
+class WorkerPool;
+
+// The scan a search runs: the vectorised one, or the plain reference scan.
+enum class ScanEngine { kVector, kReference };
+
+// How long each band scan took, for a picture of how evenly the bands share
+// the work: one entry per band task, and the rows left over.
+struct BandTimes {
+  std::vector<std::int64_t> bandNanoseconds;
+  std::int64_t leftoverNanoseconds = 0;  // 0 when there were none
+};
+
+// Where a search runs its band tasks and what it reports of them: without a
+// pool, each task is a new thread (std::async).
+struct SearchContext {
+  WorkerPool* pool = nullptr;
+  BandTimes* times = nullptr;
+};
+
 // Returns the number of processors this process may run on (its affinity
 // mask), falling back to std::thread::hardware_concurrency(); at least 1.
 int LogicalProcessorCount();
@@ -38,7 +58,8 @@ int LogicalProcessorCount();
 // order, then the calling thread scans the rows left over. Every task has
 // ended when it returns or throws.
 std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
-                                   int y1, int y2);
+                                   int y1, int y2,
+                                   const SearchContext& context = {});
 
 // Returns the hits in [x1, x2) x [y1, y2) by row and column, searched with the
 // engine's scan by LogicalProcessorCount() - 1 band tasks. Each scan applies
@@ -57,6 +78,16 @@ std::vector<FoundItem> SearchZoneWith(BandScan scan, int processorCount, int x1,
                                       const ImageDescriptor* screen,
                                       const ImageDescriptor* pattern,
                                       double accuracy, int maxFoundCount,
-                                      int colorDeviation);
+                                      int colorDeviation,
+                                      const SearchContext& context = {});
+
+// As SearchZone, with the scan `engine`, on `context`.
+std::vector<FoundItem> SearchZoneUsing(ScanEngine engine, int x1, int y1,
+                                       int x2, int y2,
+                                       const ImageDescriptor* screen,
+                                       const ImageDescriptor* pattern,
+                                       double accuracy, int maxFoundCount,
+                                       int colorDeviation,
+                                       const SearchContext& context);
 
 }  // namespace tarvex

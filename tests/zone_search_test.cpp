@@ -12,6 +12,7 @@
 #include "search/band_scan.h"
 #include "search/reference_band_scan.h"
 #include "search/tolerance_table.h"
+#include "search/worker_pool.h"
 #include "support/image_fixtures.h"
 
 namespace tarvex {
@@ -114,6 +115,42 @@ TEST_F(ZoneSearchTest, BandExceptionArrivesAfterEveryTaskEnded) {
                               80, -1, 0),
                std::runtime_error);
   EXPECT_EQ(finishedScans.load(), 3);
+}
+
+TEST_F(ZoneSearchTest, PoolOfThreadsGivesTheSameHitsSearchAfterSearch) {
+  ImageDescriptor screen = RandomImage(70, 41, 13);
+  const ImageDescriptor pattern = Crop(screen, 10, 12, 7, 6);
+  Paste(screen, pattern, 40, 30);
+  WorkerPool pool;
+  // Growing and shrinking task counts on one pool.
+  for (const int processors : {5, 2, 9, 1, 9, 16}) {
+    for (const int limit : {-1, 1}) {
+      BandTimes times;
+      const Hits expected = SearchZoneWith(SearchBand, processors, 0, 0, 70,
+                                           41, &screen, &pattern, 60, limit, 0);
+      EXPECT_EQ(SearchZoneWith(SearchBand, processors, 0, 0, 70, 41, &screen,
+                               &pattern, 60, limit, 0, {&pool, &times}),
+                expected)
+          << processors;
+      EXPECT_EQ(times.bandNanoseconds.size(),
+                static_cast<std::size_t>(processors - 1));
+    }
+  }
+  EXPECT_EQ(pool.ThreadCount(), 15);
+}
+
+TEST_F(ZoneSearchTest, BandExceptionOnPoolArrivesAfterEveryTaskEnded) {
+  const ImageDescriptor screen = SolidImage(4, 8, {0, 0, 0});
+  WorkerPool pool;
+  finishedScans = 0;
+  EXPECT_THROW(SearchZoneWith(ThrowInFirstBand, 5, 0, 0, 4, 8, &screen,
+                              &screen, 80, -1, 0, {&pool, nullptr}),
+               std::runtime_error);
+  EXPECT_EQ(finishedScans.load(), 3);
+  // The pool still works afterwards.
+  EXPECT_EQ(SearchZoneWith(SearchBand, 5, 0, 0, 4, 8, &screen, &screen, 80,
+                           -1, 0, {&pool, nullptr}),
+            Hits{});
 }
 
 TEST(LogicalProcessorCountTest, FollowsAffinityMask) {

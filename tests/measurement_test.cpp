@@ -1,0 +1,216 @@
+// Repeated runs, both engines, the JSON results and the picture of the hits,
+// through the real executable on the example desktop.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "imaging/image_loader.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace tarvex {
+namespace {
+
+using nlohmann::json;
+using ::tarvex::testing::BenchmarkExecutable;
+using ::tarvex::testing::Lines;
+using ::tarvex::testing::ProgramRun;
+using ::tarvex::testing::TempDir;
+
+const std::string kExamples = TARVEX_EXAMPLES;
+
+ProgramRun RunOnDesktop(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(),
+                   {"--s", kExamples + "/desktop.png", "--i",
+                    kExamples + "/pattern_several.png", "--a", "99", "--sr"});
+  return ::tarvex::testing::RunProgram(BenchmarkExecutable(), arguments);
+}
+
+// The printed statistics line of `phase` in the block of `engine`, as its
+// five numbers.
+std::vector<std::string> PrintedPhase(const std::string& output,
+                                      const std::string& engine,
+                                      const std::string& phase) {
+  const std::vector<std::string> lines = Lines(output);
+  bool inBlock = false;
+  for (const std::string& line : lines) {
+    if (line.rfind("Statistics of ", 0) == 0) {
+      inBlock = line.find(", " + engine + " scan") != std::string::npos;
+    }
+    if (inBlock && line.rfind("\t" + phase + " ", 0) == 0) {
+      std::vector<std::string> numbers;
+      static const std::regex kNumber("[0-9]+\\.[0-9]{3}");
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), kNumber);
+           it != std::sregex_iterator(); ++it) {
+        numbers.push_back(it->str());
+      }
+      return numbers;
+    }
+  }
+  return {};
+}
+
+std::string ThreeDecimals(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+// Expects `value` to hold `key` of the JSON type `type`.
+void ExpectMember(const json& value, const std::string& key,
+                  json::value_t type) {
+  ASSERT_TRUE(value.contains(key)) << "missing " << key << " in " << value;
+  EXPECT_EQ(value[key].type(), type) << key;
+}
+
+TEST(MeasurementTest, BothEnginesWithJsonResults) {
+  TempDir dir;
+  const std::string path = dir.Path("out.json");
+  const ProgramRun run =
+      RunOnDesktop({"--n", "4", "--w", "1", "--e", "both", "--json", path});
+  ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  EXPECT_NE(run.output.find("Processing time, reference scan / vector scan: "),
+            std::string::npos);
+
+  std::ifstream file(path);
+  ASSERT_TRUE(file) << path;
+  const json results = json::parse(file);
+  // The schema of the README.
+  using Type = json::value_t;
+  for (const char* key : {"program", "machine", "settings", "screen", "pattern",
+                          "engines", "referenceOverVector"}) {
+    ASSERT_TRUE(results.contains(key)) << key;
+  }
+  ExpectMember(results["program"], "version", Type::string);
+  ExpectMember(results["machine"], "processorModel", Type::string);
+  ExpectMember(results["machine"], "logicalProcessors", Type::number_unsigned);
+  ExpectMember(results["machine"], "kernel", Type::string);
+  ExpectMember(results["settings"], "zone", Type::array);
+  ExpectMember(results["settings"], "accuracy", Type::number_float);
+  ExpectMember(results, "hitCount", Type::number_unsigned);
+  ExpectMember(results, "workerCount", Type::number_unsigned);
+  ExpectMember(results, "processorsUsed", Type::number_unsigned);
+  ExpectMember(results["referenceOverVector"], "searchMedianRatio",
+               Type::number_float);
+  const std::size_t workers = results["workerCount"].get<std::size_t>();
+  EXPECT_EQ(workers + 1, results["processorsUsed"].get<std::size_t>());
+
+  // The hit count printed, and every engine's samples and statistics.
+  std::smatch found;
+  ASSERT_TRUE(
+      std::regex_search(run.output, found, std::regex("Found: ([0-9]+)")));
+  EXPECT_EQ(results["hitCount"].get<std::size_t>(), std::stoul(found[1]));
+  ASSERT_EQ(results["engines"].size(), 2u);
+  for (const json& engine : results["engines"]) {
+    const std::string name = engine["engine"].get<std::string>();
+    EXPECT_EQ(engine["instructionSet"].is_string(), name == "vector") << name;
+    ASSERT_EQ(engine["samples"].size(), 5u) << name;  // 1 warm-up, 4 timed
+    EXPECT_TRUE(engine["samples"][0]["warmup"].get<bool>());
+    for (const json& sample : engine["samples"]) {
+      EXPECT_EQ(sample["bandNs"].size(), workers);
+      EXPECT_EQ(sample["totalNs"].get<std::int64_t>(),
+                sample["screenLoadNs"].get<std::int64_t>() +
+                    sample["patternLoadNs"].get<std::int64_t>() +
+                    sample["searchNs"].get<std::int64_t>());
+    }
+    const json& statistics = engine["statistics"];
+    EXPECT_EQ(statistics["timedRuns"].get<int>(), 4);
+    for (const auto& [key, phase] : {std::pair{"screenLoad", "screen load"},
+                                     {"patternLoad", "pattern load"},
+                                     {"search", "processing"},
+                                     {"total", "total"}}) {
+      const json& numbers = statistics[key];
+      const std::vector<std::string> want = {
+          ThreeDecimals(numbers["minMs"].get<double>()),
+          ThreeDecimals(numbers["medianMs"].get<double>()),
+          ThreeDecimals(numbers["meanMs"].get<double>()),
+          ThreeDecimals(numbers["maxMs"].get<double>()),
+          ThreeDecimals(numbers["stddevMs"].get<double>())};
+      EXPECT_EQ(PrintedPhase(run.output, name, phase), want)
+          << name << " " << key;
+    }
+  }
+}
+
+TEST(MeasurementTest, MarkDrawsARectangleAroundEveryHit) {
+  TempDir dir;
+  const std::string path = dir.Path("marked.png");
+  const ProgramRun run = RunOnDesktop({"--mark", path});
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  const ImageDescriptor screen =
+      LoadImageDescriptor(kExamples + "/desktop.png");
+  const ImageDescriptor pattern =
+      LoadImageDescriptor(kExamples + "/pattern_several.png");
+  const ImageDescriptor marked = LoadImageDescriptor(path);
+  ASSERT_EQ(marked.width, screen.width);
+  ASSERT_EQ(marked.height, screen.height);
+  const auto isMark = [&marked](int x, int y) {
+    const std::uint8_t* pixel = marked.Pixel(x, y);
+    return pixel[0] == 255 && pixel[1] == 0 && pixel[2] == 255;
+  };
+  static const std::regex kHit("X: ([0-9]+), Y: ([0-9]+), accuracy: .*");
+  int hits = 0;
+  for (const std::string& line : Lines(run.output)) {
+    std::smatch match;
+    if (!std::regex_match(line, match, kHit)) continue;
+    ++hits;
+    const int x = std::stoi(match[1]), y = std::stoi(match[2]);
+    const int right = x + pattern.width - 1, bottom = y + pattern.height - 1;
+    ASSERT_LT(right, screen.width);
+    ASSERT_LT(bottom, screen.height);
+    for (int i = x; i <= right; ++i) {
+      EXPECT_TRUE(isMark(i, y) && isMark(i, bottom)) << "hit " << x << "," << y;
+    }
+    for (int j = y; j <= bottom; ++j) {
+      EXPECT_TRUE(isMark(x, j) && isMark(right, j)) << "hit " << x << "," << y;
+    }
+    // Inside the rectangle the screen is untouched.
+    const int cx = x + pattern.width / 2, cy = y + pattern.height / 2;
+    EXPECT_EQ(std::memcmp(marked.Pixel(cx, cy), screen.Pixel(cx, cy), 3), 0);
+  }
+  EXPECT_GE(hits, 2);
+}
+
+struct RejectedCase {
+  std::vector<std::string> arguments;
+  int status;
+  std::string lastLine;
+};
+
+class RejectedMeasurementTest : public ::testing::TestWithParam<RejectedCase> {
+};
+
+TEST_P(RejectedMeasurementTest, EndsWithStatusAndMessage) {
+  const ProgramRun run = RunOnDesktop(GetParam().arguments);
+  EXPECT_EQ(run.exitStatus, GetParam().status);
+  const std::vector<std::string> lines = Lines(run.output);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), GetParam().lastLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectedMeasurementTest,
+    ::testing::Values(
+        RejectedCase{{"--n", "0"}, 8, "Invalid value of --n: at least 1 run"},
+        RejectedCase{{"--w", "-1"}, 8, "Invalid value of --w: 0 runs or more"},
+        RejectedCase{{"--e", "fast"},
+                     8,
+                     "Invalid value of --e: vector, reference or both"},
+        RejectedCase{{"--json"}, 8, "Missing value of --json"},
+        RejectedCase{{"--json", "/nonexistent/folder/out.json"},
+                     13,
+                     "Couldn't write the JSON file. No such file or directory"},
+        RejectedCase{
+            {"--mark", "/nonexistent/folder/out.png"},
+            13,
+            "Couldn't write the mark file. No such file or directory"}));
+
+}  // namespace
+}  // namespace tarvex
