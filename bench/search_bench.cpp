@@ -10,6 +10,7 @@
 #include "search/fast_band_scan.h"
 #include "search/reference_band_scan.h"
 #include "search/tolerance_table.h"
+#include "search/worker_pool.h"
 #include "search/zone_search.h"
 
 namespace tarvex {
@@ -69,31 +70,38 @@ void BandOnOneThread(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
 }
 
-std::vector<FoundItem> FastZone(BandScan, int processors, int x1, int y1,
-                                int x2, int y2, const ImageDescriptor* screen,
-                                const ImageDescriptor* pattern, double accuracy,
-                                int maxFoundCount, int deviation) {
-  return FastSearchZone(processors, x1, y1, x2, y2, screen, pattern, accuracy,
-                        maxFoundCount, deviation);
-}
-
-template <BandScan scan, auto search = SearchZoneWith>
+// The whole zone on every processor, as the program searches it: on a pool of
+// threads started once, so that each iteration is a warm search.
+template <ScanEngine engine>
 void ZoneOnAllProcessors(benchmark::State& state) {
   const Images& images = Shared();
   const ImageDescriptor& screen = images.Screen(state.range(0));
   const ImageDescriptor& pattern = images.patterns[state.range(1)];
-  const int processors = LogicalProcessorCount();
+  WorkerPool pool;
   std::size_t hits = 0;
   for (auto _ : state) {
-    hits = search(scan, processors, 0, 0, screen.width, screen.height, &screen,
-                  &pattern, 80, -1, static_cast<int>(state.range(2)))
+    hits = SearchZoneUsing(engine, 0, 0, screen.width, screen.height, &screen,
+                           &pattern, 80, -1, static_cast<int>(state.range(2)),
+                           {&pool, nullptr})
                .size();
     benchmark::DoNotOptimize(hits);
   }
   state.counters["hits"] = static_cast<double>(hits);
-  state.counters["processors"] = processors;
+  state.counters["processors"] = LogicalProcessorCount();
   state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
 }
+
+// The run fills the whole table once before the search, outside its timing.
+void FillToleranceTable(benchmark::State& state) {
+  for (auto _ : state) {
+    BuildToleranceTable(0, 256, 0, 256, kMaxColorDeviation);
+    benchmark::DoNotOptimize(ToleranceTable[12345]);
+  }
+  state.SetBytesProcessed(state.iterations() * kToleranceTableSize);
+}
+BENCHMARK(FillToleranceTable)
+    ->Name("ToleranceTable/fill")
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BandOnOneThread<ReferenceSearchBand>)
     ->Name("Band/reference")
@@ -103,12 +111,12 @@ BENCHMARK(BandOnOneThread<SearchBand>)
     ->Name("Band/engine")
     ->Apply(CaseArguments)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(ZoneOnAllProcessors<ReferenceSearchBand>)
+BENCHMARK(ZoneOnAllProcessors<ScanEngine::kReference>)
     ->Name("Zone/reference")
     ->Apply(CaseArguments)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(ZoneOnAllProcessors<SearchBand, FastZone>)
+BENCHMARK(ZoneOnAllProcessors<ScanEngine::kVector>)
     ->Name("Zone/engine")
     ->Apply(CaseArguments)
     ->UseRealTime()

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -120,7 +121,6 @@ void WriteSettingsBlock(const BenchmarkSettings& settings,
   out << std::endl;
 }
 
-
 // The engine of run `run` (warm-ups first, then timed runs), alternating
 // with both engines.
 ScanEngine EngineOfRun(const BenchmarkSettings& settings, int run) {
@@ -155,18 +155,53 @@ struct Progress {
   bool written = false;
 };
 
+// Appends `value` as the stream's default format writes it: the general
+// notation with six significant digits.
+void AppendNumber(std::string& text, double value) {
+  char digits[32];
+  const std::to_chars_result end = std::to_chars(
+      digits, digits + sizeof digits, value, std::chars_format::general, 6);
+  text.append(digits, end.ptr);
+}
+
+void AppendNumber(std::string& text, int value) {
+  char digits[16];
+  const std::to_chars_result end =
+      std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, end.ptr);
+}
+
+// Writes one line a hit. Only the order of lines is observable on the one
+// stream, so the lines are formatted into a buffer and written in large
+// pieces, the stream flushed after the last; a failed write still fails.
+void WriteHitLines(const std::vector<FoundItem>& hits, std::ostream& out) {
+  constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  std::string piece;
+  piece.reserve(kPieceBytes + 64);
+  for (const FoundItem& hit : hits) {
+    piece += "X: ";
+    AppendNumber(piece, hit.x);
+    piece += ", Y: ";
+    AppendNumber(piece, hit.y);
+    piece += ", accuracy: ";
+    AppendNumber(piece, hit.accuracy);
+    piece += '\n';
+    if (piece.size() >= kPieceBytes) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      piece.clear();
+    }
+  }
+  out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  out.flush();
+}
+
 void WriteReport(const BenchmarkSettings& settings, const RunSample& sample,
                  const std::vector<FoundItem>& hits, std::ostream& out) {
   out << "Tarvex processing time: " << Milliseconds(sample.searchNanoseconds)
       << "[ms]" << std::endl;
   out << std::endl;
   out << "Found: " << hits.size() << std::endl;
-  if (settings.showResults) {
-    for (const FoundItem& hit : hits) {
-      out << "X: " << hit.x << ", Y: " << hit.y
-          << ", accuracy: " << hit.accuracy << std::endl;
-    }
-  }
+  if (settings.showResults) WriteHitLines(hits, out);
   out << std::endl;
   out << "Total time elapsed: " << Milliseconds(sample.TotalNanoseconds())
       << "[ms]" << std::endl;

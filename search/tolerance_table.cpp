@@ -1,6 +1,7 @@
 #include "search/tolerance_table.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace tarvex {
 
@@ -27,14 +28,28 @@ ToleranceBounds ToleranceBoundsFor(int deviation) {
 void BuildToleranceTable(int firstScreen, int endScreen, int firstPattern,
                          int endPattern, int highestDeviation) {
   if (highestDeviation < 0) return;
+  // Both bounds grow with k, so the deviations that accept a pair (s, p) are
+  // those from a least one on, which depends on p - s alone: an entry row is
+  // zeros, then ones.
   ToleranceBounds bounds[kMaxColorDeviation + 1];
   for (int k = 0; k <= highestDeviation; ++k) bounds[k] = ToleranceBoundsFor(k);
+  int leastDeviation[511];  // by p - s + 255; highestDeviation + 1: none
+  for (int difference = -255; difference <= 255; ++difference) {
+    int k = 0;
+    while (k <= highestDeviation &&
+           !(-bounds[k].low <= difference && difference <= bounds[k].high)) {
+      ++k;
+    }
+    leastDeviation[difference + 255] = k;
+  }
+  const std::size_t rowLength = static_cast<std::size_t>(highestDeviation) + 1;
   for (int s = firstScreen; s < endScreen; ++s) {
     for (int p = firstPattern; p < endPattern; ++p) {
       std::uint8_t* entry = &ToleranceTable[ToleranceIndex(s, p, 0)];
-      for (int k = 0; k <= highestDeviation; ++k) {
-        entry[k] = (s - bounds[k].low <= p && p <= s + bounds[k].high) ? 1 : 0;
-      }
+      const std::size_t least =
+          static_cast<std::size_t>(leastDeviation[p - s + 255]);
+      std::memset(entry, 0, least);
+      std::memset(entry + least, 1, rowLength - least);
     }
   }
   if (firstScreen == 0 && endScreen == 256 && firstPattern == 0 &&

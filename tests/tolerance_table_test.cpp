@@ -80,6 +80,18 @@ TEST_F(ToleranceRowTest, FullDeviationRejectsOnlyWhiteScreenOnBlackPattern) {
   }
 }
 
+TEST_F(ToleranceRowTest, EveryEntryFollowsTheRule) {
+  for (int k = 0; k <= 100; ++k) {
+    const ToleranceBounds bounds = ToleranceBoundsFor(k);
+    for (int s = 0; s < 256; ++s) {
+      for (int p = 0; p < 256; ++p) {
+        ASSERT_EQ(Within(s, p, k), s - bounds.low <= p && p <= s + bounds.high)
+            << "s " << s << ", p " << p << ", k " << k;
+      }
+    }
+  }
+}
+
 TEST_F(ToleranceRowTest, BoundsFollowExactIntegersBelowOneHundred) {
   for (int k = 0; k < 100; ++k) {
     EXPECT_EQ(ToleranceBoundsFor(k).low, 255 * k / 100) << k;

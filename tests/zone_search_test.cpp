@@ -126,8 +126,8 @@ TEST_F(ZoneSearchTest, PoolOfThreadsGivesTheSameHitsSearchAfterSearch) {
   for (const int processors : {5, 2, 9, 1, 9, 16}) {
     for (const int limit : {-1, 1}) {
       BandTimes times;
-      const Hits expected = SearchZoneWith(SearchBand, processors, 0, 0, 70,
-                                           41, &screen, &pattern, 60, limit, 0);
+      const Hits expected = SearchZoneWith(SearchBand, processors, 0, 0, 70, 41,
+                                           &screen, &pattern, 60, limit, 0);
       EXPECT_EQ(SearchZoneWith(SearchBand, processors, 0, 0, 70, 41, &screen,
                                &pattern, 60, limit, 0, {&pool, &times}),
                 expected)
@@ -143,13 +143,13 @@ TEST_F(ZoneSearchTest, BandExceptionOnPoolArrivesAfterEveryTaskEnded) {
   const ImageDescriptor screen = SolidImage(4, 8, {0, 0, 0});
   WorkerPool pool;
   finishedScans = 0;
-  EXPECT_THROW(SearchZoneWith(ThrowInFirstBand, 5, 0, 0, 4, 8, &screen,
-                              &screen, 80, -1, 0, {&pool, nullptr}),
+  EXPECT_THROW(SearchZoneWith(ThrowInFirstBand, 5, 0, 0, 4, 8, &screen, &screen,
+                              80, -1, 0, {&pool, nullptr}),
                std::runtime_error);
   EXPECT_EQ(finishedScans.load(), 3);
   // The pool still works afterwards.
-  EXPECT_EQ(SearchZoneWith(SearchBand, 5, 0, 0, 4, 8, &screen, &screen, 80,
-                           -1, 0, {&pool, nullptr}),
+  EXPECT_EQ(SearchZoneWith(SearchBand, 5, 0, 0, 4, 8, &screen, &screen, 80, -1,
+                           0, {&pool, nullptr}),
             Hits{});
 }
 
