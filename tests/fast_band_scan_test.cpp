@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <hwy/tests/hwy_gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <vector>
@@ -195,6 +198,36 @@ TEST(FastBandScanMemoryTest, HugePatternsStayExact) {
       ReferenceSearchBand(0, 0, 2, 2, &screen, &pattern, 99.99, -1, 0);
   EXPECT_EQ(FastSearchBand(0, 0, 2, 2, &screen, &pattern, 99.99, -1, 0), want);
   EXPECT_EQ(want.size(), 4u);  // one failing pixel in about 8.4 million
+}
+
+// Peak resident memory of the calling process, in KiB.
+long PeakResidentKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(FastBandScanMemoryTest, PeakDoesNotGrowWithTheProcessorCount) {
+  // A 1700 x 1700 pattern over a 2000 x 1800 screen, searched with 15
+  // processors' bands in a process of its own: what the scan derives from
+  // the images must be built once, not once a band (which took 600 MB).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        BuildToleranceTable(0, 256, 0, 256, 100);
+        ImageDescriptor screen = RandomImage(2000, 1800, 4, 4);
+        const ImageDescriptor pattern = Crop(screen, 100, 50, 1700, 1700);
+        const long before = PeakResidentKilobytes();
+        const auto hits =
+            FastSearchZone(15, 0, 0, 2000, 1800, &screen, &pattern, 90, -1, 0);
+        // The planes of the rows searched, 4 bytes a pixel, and room to spare.
+        const long allowedKilobytes = 4 * 2064 * 1800 / 1024 + 16 * 1024;
+        const long grown = PeakResidentKilobytes() - before;
+        std::fprintf(stderr, "grew %ld KiB, allowed %ld KiB, %zu hits\n", grown,
+                     allowedKilobytes, hits.size());
+        std::exit(grown < allowedKilobytes && hits.size() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
