@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +15,7 @@
 
 #include "driver/descriptor_stream.h"
 #include "driver/exit_status.h"
+#include "driver/hit_line.h"
 #include "driver/result_files.h"
 #include "driver/run_statistics.h"
 #include "imaging/image_loader.h"
@@ -155,22 +155,6 @@ struct Progress {
   bool written = false;
 };
 
-// Appends `value` as the stream's default format writes it: the general
-// notation with six significant digits.
-void AppendNumber(std::string& text, double value) {
-  char digits[32];
-  const std::to_chars_result end = std::to_chars(
-      digits, digits + sizeof digits, value, std::chars_format::general, 6);
-  text.append(digits, end.ptr);
-}
-
-void AppendNumber(std::string& text, int value) {
-  char digits[16];
-  const std::to_chars_result end =
-      std::to_chars(digits, digits + sizeof digits, value);
-  text.append(digits, end.ptr);
-}
-
 // Writes one line a hit. Only the order of lines is observable on the one
 // stream, so the lines are formatted into a buffer and written in large
 // pieces, the stream flushed after the last; a failed write still fails.
@@ -179,13 +163,7 @@ void WriteHitLines(const std::vector<FoundItem>& hits, std::ostream& out) {
   std::string piece;
   piece.reserve(kPieceBytes + 64);
   for (const FoundItem& hit : hits) {
-    piece += "X: ";
-    AppendNumber(piece, hit.x);
-    piece += ", Y: ";
-    AppendNumber(piece, hit.y);
-    piece += ", accuracy: ";
-    AppendNumber(piece, hit.accuracy);
-    piece += '\n';
+    AppendHitLine(piece, hit);
     if (piece.size() >= kPieceBytes) {
       out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
       piece.clear();
