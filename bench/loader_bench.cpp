@@ -1,11 +1,13 @@
-// LoadImageDescriptor on the example desktop as PNG, BMP and JPEG, beside the
-// same file read and decoded by the library alone into a plain buffer (for
-// BMP: read and its rows copied). The JPEG is made from the PNG at start-up.
+// LoadImageDescriptor on the example desktop as PNG, BMP and JPEG, and on a
+// 3840 x 2160 PNG, beside the same file read and decoded by the library alone
+// into a plain buffer (for BMP: read and its rows copied). The JPEG and the
+// large PNG are made from the desktop at start-up.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <turbojpeg.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -47,10 +49,52 @@ const std::string& JpegPath() {
   return path;
 }
 
+// A 3840 x 2160 PNG of four copies of the desktop, written by libpng with
+// its default filters and compression.
+const std::string& LargePngPath() {
+  static const std::string path = [] {
+    const ImageDescriptor desktop =
+        LoadImageDescriptor(std::string(TARVEX_EXAMPLES) + "/desktop.png");
+    const int width = desktop.width * 2, height = desktop.height * 2;
+    Bytes rgb(static_cast<std::size_t>(width) * 3 * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* from =
+            desktop.Pixel(x % desktop.width, y % desktop.height);
+        std::uint8_t* to =
+            rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+      }
+    }
+    const std::string file = "/tmp/tarvex_bench_desktop_4k.png";
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
+                                              nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, out);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+      png_write_row(png, rgb.data() + static_cast<std::size_t>(y) * width * 3);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
+    return file;
+  }();
+  return path;
+}
+
+// Formats: 0 the desktop as PNG, 1 as BMP, 2 as JPEG, 3 the 4K PNG.
 std::string PathOf(std::int64_t format) {
   const std::string examples = TARVEX_EXAMPLES;
   if (format == 0) return examples + "/desktop.png";
   if (format == 1) return examples + "/desktop.bmp";
+  if (format == 3) return LargePngPath();
   return JpegPath();
 }
 
@@ -105,7 +149,7 @@ void LibraryAlone(benchmark::State& state) {
   for (auto _ : state) {
     const Bytes file = ReadFile(path);
     Bytes pixels;
-    if (state.range(0) == 0) {
+    if (state.range(0) == 0 || state.range(0) == 3) {
       DecodePngAlone(file, pixels);
     } else if (state.range(0) == 1) {
       // A bottom-up 24-bit BMP: copy its rows, top row first.
@@ -134,7 +178,8 @@ void LibraryAlone(benchmark::State& state) {
 }
 
 void Formats(benchmark::internal::Benchmark* b) {
-  b->ArgName("format")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+  b->ArgName("format")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(
+      benchmark::kMillisecond);
 }
 
 // A 35-byte GIF: a 16384 x 8192 logical screen of a background colour around

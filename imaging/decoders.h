@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "imaging/image_descriptor.h"
@@ -58,6 +59,11 @@ ImageDescriptor MakeCheckedImage(const ImageFile& file, std::int64_t width,
                                  std::int64_t height);
 
 ImageDescriptor DecodePng(const ImageFile& file);
+// libpng alone, for what the fast path leaves to it.
+ImageDescriptor DecodePngWithLibpng(const ImageFile& file);
+// The PNG fast path (8-bit RGB or RGBA, not interlaced): the image, or
+// nothing when the file is for libpng to read.
+std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file);
 ImageDescriptor DecodeJpeg(const ImageFile& file);
 ImageDescriptor DecodeBmp(const ImageFile& file);
 ImageDescriptor DecodeGif(const ImageFile& file);

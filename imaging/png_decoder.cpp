@@ -79,6 +79,12 @@ bool ReadRows(png_structp png, png_infop info, png_bytepp rows) {
 }  // namespace
 
 ImageDescriptor DecodePng(const ImageFile& file) {
+  std::optional<ImageDescriptor> fast = DecodePngFast(file);
+  if (fast) return std::move(*fast);
+  return DecodePngWithLibpng(file);
+}
+
+ImageDescriptor DecodePngWithLibpng(const ImageFile& file) {
   PngReader reader;
   FileCursor cursor(file);
   png_set_read_fn(reader.png, &cursor, ReadFromFile);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The hardening checks run by continuous integration after the test suite:
-# the formatting of every source file, the whole suite (with the conformance suites, the bad-input sweep and the
-# fuzz corpus replay) under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the parallel search under ThreadSanitizer, and each fuzzer for a while.
+# the formatting of every source file, the whole suite (with the conformance
+# suites, the bad-input sweep and the fuzz corpus replay) under
+# AddressSanitizer and UndefinedBehaviorSanitizer,
+# the parallel search under ThreadSanitizer, and each fuzzer (the loader,
+# the command line, the PNG fast path against libpng) for a while.
 # FUZZ_SECONDS (default 60) sets how long each fuzzer runs. The fuzzers start
 # from the corpora; tests/regressions is replayed by the test suites instead
 # (its 2 GiB image would take most of a short run).
@@ -35,15 +37,20 @@ TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/fast_band_scan_test --gtest_filt
 
 echo "== libFuzzer, ${FUZZ_SECONDS:-60} seconds a target"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --parallel "$jobs" --target loader_fuzzer command_line_fuzzer >/dev/null
+cmake --build --preset fuzz --parallel "$jobs" \
+  --target loader_fuzzer command_line_fuzzer png_differential_fuzzer >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/loader" "$work/command_line"
+mkdir -p "$work/loader" "$work/command_line" "$work/png"
 ./build/fuzz/fuzz/loader_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
-  -rss_limit_mb=4096 -malloc_limit_mb=4096 -dict=fuzz/loader.dict -print_final_stats=1 \
+  -rss_limit_mb=2048 -dict=fuzz/loader.dict -print_final_stats=1 \
   -artifact_prefix="$work/" "$work/loader" tests/data/formats tests/data/pngsuite \
   tests/data/png-crashers tests/data/bmpsuite 2>&1 | tail -n 12
 ./build/fuzz/fuzz/command_line_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
   -dict=fuzz/command_line.dict -print_final_stats=1 -artifact_prefix="$work/" \
   "$work/command_line" fuzz/seeds/command_line tests/regressions/command_line 2>&1 | tail -n 12
+./build/fuzz/fuzz/png_differential_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" \
+  -timeout=10 -rss_limit_mb=2048 -dict=fuzz/loader.dict -print_final_stats=1 \
+  -artifact_prefix="$work/" "$work/png" tests/data/pngsuite tests/data/png-crashers \
+  tests/data/formats 2>&1 | tail -n 12
 echo "== hardening checks passed"

@@ -2,7 +2,7 @@
 # build needs are installed, installing them with apt-get when run as root.
 
 # Packages every build needs.
-TARVEX_BUILD_PACKAGES="g++ cmake make pkg-config libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libhwy-dev nlohmann-json3-dev"
+TARVEX_BUILD_PACKAGES="g++ cmake make pkg-config libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libhwy-dev nlohmann-json3-dev libdeflate-dev"
 # Packages the test suite needs on top.
 TARVEX_TEST_PACKAGES="libgtest-dev libgmock-dev zlib1g-dev util-linux"
 # Packages the sanitizer and fuzzing checks need on top.

@@ -1,15 +1,22 @@
 // Public conformance suites: PngSuite, the BMP Suite and PNG files that once
 // crashed decoders. Nobody here made these files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "imaging/decoders.h"
+#include "imaging/gdip_exception.h"
 #include "imaging/image_loader.h"
 
 namespace tarvex {
@@ -42,6 +49,58 @@ std::uint64_t PixelHash(const ImageDescriptor& image) {
     }
   }
   return hash;
+}
+
+// Opens `path` for the decoders' own interface.
+struct OpenFile {
+  explicit OpenFile(const fs::path& path)
+      : descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~OpenFile() {
+    if (descriptor >= 0) close(descriptor);
+  }
+  ImageFile Image() const {
+    struct stat status {};
+    fstat(descriptor, &status);
+    return ImageFile{descriptor, 0, status.st_size};
+  }
+  int descriptor;
+};
+
+TEST(PngFastPathTest, DecodesWhatLibpngDecodesByteForByte) {
+  // Every PNG file of the suites: where the fast path takes a file, libpng
+  // must give the same record; and it must take the common ones.
+  int taken = 0;
+  std::vector<fs::path> files = FilesIn(kData / "pngsuite");
+  for (const fs::path& folder : {kData / "png-crashers", kData / "formats"}) {
+    const std::vector<fs::path> more = FilesIn(folder);
+    files.insert(files.end(), more.begin(), more.end());
+  }
+  for (const fs::path& path : files) {
+    if (path.extension() != ".png") continue;
+    const OpenFile file(path);
+    ASSERT_GE(file.descriptor, 0) << path;
+    std::optional<ImageDescriptor> fast;
+    try {
+      fast = DecodePngFast(file.Image());
+    } catch (const GDIPException& error) {
+      // Then libpng must refuse it too.
+      EXPECT_THROW(DecodePngWithLibpng(file.Image()), GDIPException) << path;
+      continue;
+    }
+    if (!fast) continue;
+    ++taken;
+    const ImageDescriptor reference = DecodePngWithLibpng(file.Image());
+    ASSERT_EQ(fast->width, reference.width) << path;
+    ASSERT_EQ(fast->height, reference.height) << path;
+    ASSERT_EQ(fast->stride, reference.stride) << path;
+    EXPECT_EQ(std::memcmp(fast->data.get(), reference.data.get(),
+                          static_cast<std::size_t>(reference.height) *
+                              static_cast<std::size_t>(reference.stride)),
+              0)
+        << path;
+  }
+  // basn2c08, basn6a08, the filter files f00n2c08 to f04n2c08, ...
+  EXPECT_GE(taken, 10);
 }
 
 TEST(PngSuiteTest, GoodFilesMatchReferenceDecode) {

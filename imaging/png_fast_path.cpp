@@ -1,0 +1,214 @@
+// The common PNG, decoded without libpng: 8-bit RGB or RGBA, not interlaced,
+// every chunk well formed. The image data is inflated in one piece by
+// libdeflate and unfiltered here. Anything else, and anything this path is
+// not sure of, is left to libpng, which decides what the file holds: the
+// pixels of this path are libpng's, byte for byte.
+#include <libdeflate.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "imaging/decoders.h"
+#include "imaging/gdip_exception.h"
+
+namespace tarvex {
+namespace {
+
+// Larger inflated images go through libpng, which needs no copy of them.
+constexpr std::size_t kMaxInflatedBytes = std::size_t{256} << 20;
+
+std::uint32_t ReadBig32(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0]) << 24 |
+         static_cast<std::uint32_t>(at[1]) << 16 |
+         static_cast<std::uint32_t>(at[2]) << 8 | at[3];
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* decompressor) const {
+    libdeflate_free_decompressor(decompressor);
+  }
+};
+
+// The chunks the fast path reads: the header, and the image data in one
+// buffer. Empty when the file is not one it covers.
+struct PngStream {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int channels = 0;  // 3 (RGB) or 4 (RGBA)
+  std::vector<std::uint8_t> imageData;
+};
+
+// Reads the chunk at `offset` into `data` when its CRC is right; returns its
+// type and moves `offset` past it, or returns 0 when the file ends or the
+// chunk is damaged.
+std::uint32_t ReadChunk(const ImageFile& file, std::int64_t& offset,
+                        std::vector<std::uint8_t>& data, bool keepData) {
+  std::uint8_t head[8];
+  if (ReadAt(file, offset, head, 8) < 8) return 0;
+  const std::uint32_t length = ReadBig32(head);
+  const std::uint32_t type = ReadBig32(head + 4);
+  if (length > 0x7FFFFFFFu || offset + 12 + length > file.size) return 0;
+  if (!keepData) {
+    offset += 12 + static_cast<std::int64_t>(length);
+    return type;
+  }
+  const std::size_t start = data.size();
+  data.resize(start + length);
+  std::uint8_t crc[4];
+  if (ReadAt(file, offset + 8, data.data() + start, length) < length ||
+      ReadAt(file, offset + 8 + length, crc, 4) < 4) {
+    return 0;
+  }
+  // A null buffer would restart the CRC, so an empty chunk adds nothing.
+  std::uint32_t computed = libdeflate_crc32(0, head + 4, 4);
+  if (length > 0)
+    computed = libdeflate_crc32(computed, data.data() + start, length);
+  if (computed != ReadBig32(crc)) return 0;
+  offset += 12 + static_cast<std::int64_t>(length);
+  return type;
+}
+
+constexpr std::uint32_t ChunkType(const char name[5]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 8 |
+         static_cast<unsigned char>(name[3]);
+}
+
+std::optional<PngStream> ReadStream(const ImageFile& file) {
+  PngStream stream;
+  std::int64_t offset = 8;
+  std::vector<std::uint8_t> header;
+  if (ReadChunk(file, offset, header, true) != ChunkType("IHDR") ||
+      header.size() != 13) {
+    return std::nullopt;
+  }
+  stream.width = ReadBig32(header.data());
+  stream.height = ReadBig32(header.data() + 4);
+  const int bitDepth = header[8];
+  const int colorType = header[9];
+  if (bitDepth != 8 || (colorType != 2 && colorType != 6) || header[10] != 0 ||
+      header[11] != 0 || header[12] != 0 || stream.width == 0 ||
+      stream.height == 0 || stream.width > 0x7FFFFFFFu ||
+      stream.height > 0x7FFFFFFFu) {
+    return std::nullopt;
+  }
+  stream.channels = colorType == 2 ? 3 : 4;
+  bool dataSeen = false;
+  bool dataEnded = false;
+  for (;;) {
+    std::vector<std::uint8_t> ignored;
+    // Peek at the type first: only image data is kept.
+    std::uint8_t head[8];
+    if (ReadAt(file, offset, head, 8) < 8) return std::nullopt;
+    const std::uint32_t type = ReadBig32(head + 4);
+    if (type == ChunkType("IDAT")) {
+      if (dataEnded) return std::nullopt;  // split image data
+      if (ReadChunk(file, offset, stream.imageData, true) != type) {
+        return std::nullopt;
+      }
+      dataSeen = true;
+      continue;
+    }
+    if (dataSeen) dataEnded = true;
+    if (type == ChunkType("IEND")) {
+      if (!dataSeen || ReadChunk(file, offset, ignored, true) != type ||
+          !ignored.empty()) {
+        return std::nullopt;
+      }
+      return stream;
+    }
+    // A critical chunk other than these (a palette included), or one before
+    // the header's rules are known, is libpng's to judge; ancillary chunks
+    // change nothing that is read here.
+    if ((head[4] & 0x20) == 0) return std::nullopt;
+    if (ReadChunk(file, offset, ignored, false) != type) return std::nullopt;
+  }
+}
+
+// Undoes the filter of one row in place; `prior` is the row above,
+// unfiltered (zeros for the first).
+bool Unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
+              std::size_t length, std::size_t bpp) {
+  switch (filter) {
+    case 0:
+      return true;
+    case 1:
+      for (std::size_t i = bpp; i < length; ++i) row[i] += row[i - bpp];
+      return true;
+    case 2:
+      for (std::size_t i = 0; i < length; ++i) row[i] += prior[i];
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < bpp; ++i) row[i] += prior[i] >> 1;
+      for (std::size_t i = bpp; i < length; ++i) {
+        row[i] += static_cast<std::uint8_t>((row[i - bpp] + prior[i]) >> 1);
+      }
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < bpp; ++i) row[i] += prior[i];
+      for (std::size_t i = bpp; i < length; ++i) {
+        const int left = row[i - bpp];
+        const int above = prior[i];
+        const int corner = prior[i - bpp];
+        const int toLeft = above - corner < 0 ? corner - above : above - corner;
+        const int toAbove = left - corner < 0 ? corner - left : left - corner;
+        const int both = left + above - 2 * corner;
+        const int toCorner = both < 0 ? -both : both;
+        const int predicted = toLeft <= toAbove && toLeft <= toCorner ? left
+                              : toAbove <= toCorner                   ? above
+                                                                      : corner;
+        row[i] += static_cast<std::uint8_t>(predicted);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
+  std::optional<PngStream> stream = ReadStream(file);
+  if (!stream) return std::nullopt;
+  const std::size_t bpp = static_cast<std::size_t>(stream->channels);
+  const std::size_t rowBytes = static_cast<std::size_t>(stream->width) * bpp;
+  const std::size_t inflatedBytes = (rowBytes + 1) * stream->height;
+  if (stream->height > kMaxInflatedBytes / (rowBytes + 1)) return std::nullopt;
+
+  ImageDescriptor image = MakeCheckedImage(file, stream->width, stream->height);
+  const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>
+      decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) throw std::bad_alloc();
+  std::vector<std::uint8_t> inflated(inflatedBytes);
+  std::size_t consumed = 0;
+  // The stream must fill the rows exactly and end with the image data.
+  if (libdeflate_zlib_decompress_ex(
+          decompressor.get(), stream->imageData.data(),
+          stream->imageData.size(), inflated.data(), inflated.size(), &consumed,
+          nullptr) != LIBDEFLATE_SUCCESS ||
+      consumed != stream->imageData.size()) {
+    return std::nullopt;
+  }
+  stream->imageData = {};
+
+  const std::vector<std::uint8_t> zeros(rowBytes, 0);
+  const std::uint8_t* prior = zeros.data();
+  for (std::uint32_t y = 0; y < stream->height; ++y) {
+    std::uint8_t* filtered = inflated.data() + (rowBytes + 1) * y;
+    std::uint8_t* row = filtered + 1;
+    if (!Unfilter(filtered[0], row, prior, rowBytes, bpp)) return std::nullopt;
+    std::uint8_t* out = image.Pixel(0, static_cast<std::int32_t>(y));
+    for (std::size_t x = 0; x < stream->width; ++x, row += bpp, out += 3) {
+      out[0] = row[2];
+      out[1] = row[1];
+      out[2] = row[0];
+    }
+    prior = filtered + 1;
+  }
+  return image;
+}
+
+}  // namespace tarvex
