@@ -33,6 +33,8 @@ tmsize_t ReadFromFile(thandle_t handle, void* out, tmsize_t length) {
   source->offset += got;
   return static_cast<tmsize_t>(got);
 }
+constexpr std::uint16_t kMaxSamplesPerPixel = 8;
+
 tmsize_t RefuseWrite(thandle_t, void*, tmsize_t) { return -1; }
 toff_t SeekInFile(thandle_t handle, toff_t offset, int whence) {
   auto* source = static_cast<TiffSource*>(handle);
@@ -58,8 +60,11 @@ struct TiffReader {
     if (options == nullptr) throw std::bad_alloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, Silence, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, Silence, nullptr);
-    // No single buffer of libtiff's own may exceed the largest record.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t{1} << 31);
+    // No single buffer of libtiff's own may exceed the largest record the
+    // call accepts (twice it, for strips of more samples than we keep).
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        options, static_cast<tmsize_t>(std::min<std::int64_t>(
+                     std::int64_t{1} << 31, 2 * source->file.maxBlockBytes)));
     tiff = TIFFClientOpenExt("image", "rm", source, ReadFromFile, RefuseWrite,
                              SeekInFile, CloseFile, SizeOfFile, NoMap, NoUnmap,
                              options);
@@ -88,6 +93,9 @@ bool ReadSixteenBitStrips(TIFF* tiff, ImageDescriptor& image) {
       TIFFIsTiled(tiff)) {
     return false;
   }
+  // Colour, alpha and a few extra samples at most: a line of thousands of
+  // samples a pixel would cost memory out of all proportion to the image.
+  if (samples > kMaxSamplesPerPixel) throw GDIPException(kNotImplemented);
   const std::size_t lineSamples =
       static_cast<std::size_t>(image.width) * samples;
   if (static_cast<std::size_t>(TIFFScanlineSize64(tiff)) < lineSamples * 2) {
