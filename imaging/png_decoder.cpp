@@ -95,6 +95,19 @@ ImageDescriptor DecodePngWithLibpng(const ImageFile& file) {
   png_set_chunk_cache_max(reader.png, 1000);
   // A damaged file is no image: benign errors are errors too.
   png_set_benign_errors(reader.png, 0);
+  // No ancillary chunk changes the pixels read here (no gamma, colour
+  // profile, background or transparency is applied), so they are skipped
+  // unread: metadata damaged or out of place does not fail an intact image,
+  // and the fast path, which skips them too, agrees with libpng.
+  static const png_byte kAncillaryChunks[] =
+      "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
+      "sCAL\0sPLT\0sRGB\0tEXt\0tIME\0tRNS\0zTXt";
+  png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER,
+                              kAncillaryChunks, 18);
+  // The whole deflate window, whatever the stream's header claims, as
+  // libdeflate reads it.
+  png_set_option(reader.png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
 
   png_uint_32 width = 0;
   png_uint_32 height = 0;

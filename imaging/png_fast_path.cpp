@@ -104,6 +104,11 @@ std::optional<PngStream> ReadStream(const ImageFile& file) {
     std::uint8_t head[8];
     if (ReadAt(file, offset, head, 8) < 8) return std::nullopt;
     const std::uint32_t type = ReadBig32(head + 4);
+    // libpng refuses chunk names that are not four letters.
+    for (int n = 4; n < 8; ++n) {
+      const std::uint8_t letter = head[n] | 0x20;
+      if (letter < 'a' || letter > 'z') return std::nullopt;
+    }
     if (type == ChunkType("IDAT")) {
       if (dataEnded) return std::nullopt;  // split image data
       if (ReadChunk(file, offset, stream.imageData, true) != type) {
@@ -120,9 +125,9 @@ std::optional<PngStream> ReadStream(const ImageFile& file) {
       }
       return stream;
     }
-    // A critical chunk other than these (a palette included), or one before
-    // the header's rules are known, is libpng's to judge; ancillary chunks
-    // change nothing that is read here.
+    // A critical chunk other than these (a palette included) is libpng's to
+    // judge; ancillary chunks change nothing that is read here, and libpng
+    // skips them unread too.
     if ((head[4] & 0x20) == 0) return std::nullopt;
     if (ReadChunk(file, offset, ignored, false) != type) return std::nullopt;
   }

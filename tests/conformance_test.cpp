@@ -142,8 +142,20 @@ TEST(PngSuiteTest, BrokenFilesFail) {
   ExpectEveryFileFails(FilesIn(kData / "pngsuite", "x"));
 }
 
-TEST(PngCrashersTest, EveryFileFails) {
-  ExpectEveryFileFails(FilesIn(kData / "png-crashers"));
+TEST(PngCrashersTest, EveryFileFailsButIntactImagesWithDamagedMetadata) {
+  // Ancillary chunks are skipped unread: a file whose only damage lies in
+  // them holds an intact image, which loads.
+  const fs::path kDamagedMetadataOnly = "empty_ancillary_chunks.png";
+  std::vector<fs::path> failing;
+  for (const fs::path& file : FilesIn(kData / "png-crashers")) {
+    if (file.filename() == kDamagedMetadataOnly) {
+      const ImageDescriptor image = LoadImageDescriptor(file.string());
+      EXPECT_GE(image.width, 1);
+    } else {
+      failing.push_back(file);
+    }
+  }
+  ExpectEveryFileFails(failing);
 }
 
 struct BmpReference {
