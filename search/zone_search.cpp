@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -84,6 +85,54 @@ std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
             ? &context.times->bandNanoseconds[static_cast<std::size_t>(band)]
             : nullptr);
   };
+
+  if (context.pool != nullptr && work.independentRunRows > 0 &&
+      workerCount >= 2) {
+    // Runs of rows handed out in order as tasks become free; their hits,
+    // put together in row order, are those of the bands.
+    const int runRows =
+        std::max((y2 - y1) / (workerCount * 4), work.independentRunRows);
+    const int runCount = (y2 - y1 + runRows - 1) / runRows;
+    std::vector<std::vector<FoundItem>> results(
+        static_cast<std::size_t>(runCount));
+    std::atomic<int> nextRun{0};
+    const auto shareRuns = [&](int task) {
+      if (work.prepareShare) {
+        work.prepareShare(task, workerCount);
+        prepared.arrive_and_wait();
+      }
+      std::int64_t busy = 0;
+      for (int run = nextRun.fetch_add(1); run < runCount;
+           run = nextRun.fetch_add(1)) {
+        const int first = y1 + run * runRows;
+        std::int64_t nanoseconds = 0;
+        results[static_cast<std::size_t>(run)] =
+            scan(first, std::min(first + runRows, y2), &nanoseconds);
+        busy += nanoseconds;
+      }
+      if (context.times != nullptr) {
+        context.times->bandNanoseconds[static_cast<std::size_t>(task)] = busy;
+      }
+    };
+    context.pool->EnsureThreads(workerCount);
+    std::vector<std::future<void>> tasks;
+    tasks.reserve(static_cast<std::size_t>(workerCount));
+    const WaitForAll waitForAll{tasks};
+    for (int task = 0; task < workerCount; ++task) {
+      try {
+        tasks.push_back(context.pool->Run([&, task] { shareRuns(task); }));
+      } catch (...) {
+        if (work.prepareShare) prepared.count_down(workerCount - task);
+        nextRun = runCount;  // the tasks already started stop early
+        throw;
+      }
+    }
+    for (std::future<void>& task : tasks) task.get();
+    for (const std::vector<FoundItem>& hits : results) {
+      found.insert(found.end(), hits.begin(), hits.end());
+    }
+    return found;
+  }
 
   if (context.pool != nullptr) {
     context.pool->EnsureThreads(workerCount);

@@ -15,6 +15,7 @@
 
 #include "search/reference_band_scan.h"
 #include "search/tolerance_table.h"
+#include "search/worker_pool.h"
 #include "search/zone_search.h"
 #include "support/image_fixtures.h"
 
@@ -169,14 +170,31 @@ TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
   ImageDescriptor screen = RandomImage(150, 90, 21);
   const ImageDescriptor pattern = Crop(screen, 70, 40, 12, 10);
   Paste(screen, pattern, 5, 80);
+  // On a pool, and without a hit limit, the tasks share the rows out in
+  // runs: the hits must still be the bands'.
+  WorkerPool pool;
   for (const int processors : {1, 2, 3, 8, 15}) {
     for (const int limit : {-1, 2}) {
+      const auto want =
+          SearchZoneWith(ReferenceSearchBand, processors, 0, 0, 150, 90,
+                         &screen, &pattern, 70, limit, 0);
       EXPECT_EQ(FastSearchZone(processors, 0, 0, 150, 90, &screen, &pattern, 70,
                                limit, 0),
-                SearchZoneWith(ReferenceSearchBand, processors, 0, 0, 150, 90,
-                               &screen, &pattern, 70, limit, 0))
+                want)
           << processors << " processors, limit " << limit;
+      BandTimes times;
+      EXPECT_EQ(FastSearchZone(processors, 0, 0, 150, 90, &screen, &pattern, 70,
+                               limit, 0, {&pool, &times}),
+                want)
+          << processors << " processors on a pool, limit " << limit;
+      EXPECT_EQ(times.bandNanoseconds.size(),
+                static_cast<std::size_t>(processors - 1));
     }
+    // Runs of a pattern's height over a zone not divisible into them.
+    EXPECT_EQ(FastSearchZone(processors, 2, 1, 149, 87, &screen, &pattern, 40,
+                             -1, 1, {&pool, nullptr}),
+              ReferenceSearchBand(2, 1, 149, 87, &screen, &pattern, 40, -1, 1))
+        << processors;
     // A zone whose rows end above the screen's: the planes hold only the
     // rows its candidates compare.
     EXPECT_EQ(FastSearchZone(processors, 3, 20, 140, 61, &screen, &pattern, 10,
