@@ -322,11 +322,13 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
   auto* const scanBand = &HWY_DYNAMIC_DISPATCH(fast_scan::ScanBand);
 
   BandWork work;
-  // Without a hit limit the rows may be shared out in runs; a run of a
-  // band's ring splits its rows plus those under its last candidates, so
-  // runs are at least a pattern's height.
+  // Without a hit limit the rows may be shared out in runs. A run over a
+  // ring of its own splits its rows plus those under its last candidates
+  // again, so such runs are at least a pattern's height; over the shared
+  // planes any run is cheap.
   if (maxFoundCount <= 0) {
-    work.independentRunRows = std::max(pattern->height, 1);
+    work.independentRunRows =
+        sharedPlanes != nullptr ? 1 : std::max(pattern->height, 1);
   }
   if (sharedPlanes != nullptr) {
     work.prepareShare = [&](int share, int shareCount) {
