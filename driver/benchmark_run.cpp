@@ -124,8 +124,8 @@ void WriteSettingsBlock(const BenchmarkSettings& settings,
 // The engine of run `run` (warm-ups first, then timed runs), alternating
 // with both engines.
 ScanEngine EngineOfRun(const BenchmarkSettings& settings, int run) {
-  if (!settings.bothEngines) return settings.engine;
-  return run % 2 == 0 ? ScanEngine::kVector : ScanEngine::kReference;
+  const std::vector<ScanEngine> engines = EnginesOf(settings);
+  return engines[static_cast<std::size_t>(run) % engines.size()];
 }
 
 // "run 3 (reference scan)", for messages.
@@ -189,7 +189,7 @@ void WriteReport(const BenchmarkSettings& settings, const RunSample& sample,
 
 int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
                  std::ostream& diagnostics) {
-  const int enginesRun = settings.bothEngines ? 2 : 1;
+  const int enginesRun = static_cast<int>(EnginesOf(settings).size());
   const int warmups = settings.warmupRuns * enginesRun;
   const int runs = warmups + settings.timedRuns * enginesRun;
   // The threads of the search live as long as the benchmark: the first
@@ -269,10 +269,7 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
   const int processors = LogicalProcessorCount();
   const std::string instructionSet = FastScanTarget();
   if (settings.statistics) {
-    for (const ScanEngine engine :
-         settings.bothEngines ? std::vector<ScanEngine>{ScanEngine::kVector,
-                                                        ScanEngine::kReference}
-                              : std::vector<ScanEngine>{settings.engine}) {
+    for (const ScanEngine engine : EnginesOf(settings)) {
       out << std::endl;
       WriteStatistics(StatisticsFor(samples, engine), settings.warmupRuns,
                       engine == ScanEngine::kVector ? instructionSet : "",

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "search/zone_search.h"
 
@@ -37,6 +38,13 @@ struct BenchmarkSettings {
   std::optional<std::string> jsonPath;  // --json: every sample, as JSON
   std::optional<std::string> markPath;  // --mark: the screen with the hits
 };
+
+// The engines a benchmark runs, in the order they alternate.
+inline std::vector<ScanEngine> EnginesOf(const BenchmarkSettings& settings) {
+  if (settings.bothEngines)
+    return {ScanEngine::kVector, ScanEngine::kReference};
+  return {settings.engine};
+}
 
 struct SettingsOutcome {
   // Present when the benchmark is to run; otherwise the program ends with

@@ -60,12 +60,6 @@ json Sample(const RunSample& sample) {
           {"leftoverNs", sample.bands.leftoverNanoseconds}};
 }
 
-std::vector<ScanEngine> EnginesOf(const BenchmarkSettings& settings) {
-  if (settings.bothEngines)
-    return {ScanEngine::kVector, ScanEngine::kReference};
-  return {settings.engine};
-}
-
 }  // namespace
 
 void WriteJsonResults(const std::string& path, const RunDescription& run,

@@ -142,18 +142,13 @@ void WriteStatistics(const EngineStatistics& statistics, int warmupRuns,
   line("processing    ", statistics.search);
   line("total         ", statistics.total);
   const RunSample& cold = statistics.cold;
+  const auto ms = [](std::int64_t nanoseconds) {
+    return FormatMilliseconds(Milliseconds(static_cast<double>(nanoseconds)));
+  };
   out << "\tfirst run of the process (cold): screen load "
-      << FormatMilliseconds(
-             Milliseconds(static_cast<double>(cold.screenLoadNanoseconds)))
-      << ", pattern load "
-      << FormatMilliseconds(
-             Milliseconds(static_cast<double>(cold.patternLoadNanoseconds)))
-      << ", processing "
-      << FormatMilliseconds(
-             Milliseconds(static_cast<double>(cold.searchNanoseconds)))
-      << ", total "
-      << FormatMilliseconds(
-             Milliseconds(static_cast<double>(cold.TotalNanoseconds())))
+      << ms(cold.screenLoadNanoseconds) << ", pattern load "
+      << ms(cold.patternLoadNanoseconds) << ", processing "
+      << ms(cold.searchNanoseconds) << ", total " << ms(cold.TotalNanoseconds())
       << std::endl;
 }
 

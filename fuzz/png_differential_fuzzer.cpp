@@ -1,8 +1,5 @@
 // The PNG fast path against libpng on the same bytes: whatever the fast
 // path decodes, libpng must decode to the same record, byte for byte.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,32 +9,16 @@
 #include "imaging/decoders.h"
 #include "imaging/gdip_exception.h"
 
-namespace {
-
-struct Descriptor {
-  explicit Descriptor(int value) : value(value) {}
-  ~Descriptor() {
-    if (value >= 0) close(value);
-  }
-  int value;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   // Only inputs that start like a PNG file reach either decoder.
   static const std::uint8_t kSignature[8] = {0x89, 'P',  'N',  'G',
                                              '\r', '\n', 0x1a, '\n'};
   if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return 0;
-  const Descriptor file(memfd_create("png", MFD_CLOEXEC));
-  if (file.value < 0 ||
-      write(file.value, data, size) != static_cast<ssize_t>(size)) {
-    return 0;
-  }
-  const tarvex::ImageFile image{file.value, 0, static_cast<std::int64_t>(size),
-                                std::int64_t{64} << 20};
   try {
+    const tarvex::FileDescriptor file = tarvex::MemoryFile(data, size);
+    const tarvex::ImageFile image{
+        file.value, 0, static_cast<std::int64_t>(size), std::int64_t{64} << 20};
     std::optional<tarvex::ImageDescriptor> fast = tarvex::DecodePngFast(image);
     if (!fast) return 0;
     tarvex::ImageDescriptor reference;

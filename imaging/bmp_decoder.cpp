@@ -28,18 +28,6 @@ enum Compression : std::uint32_t {
   kAlphaBitFields = 6,
 };
 
-// Little-endian reads; the caller has checked that the bytes exist.
-std::uint16_t Read16(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
-}
-std::uint32_t Read32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) |
-         static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 |
-         static_cast<std::uint32_t>(at[3]) << 24;
-}
-[[noreturn]] void Corrupt() { throw GDIPException(kGenericError); }
-
 struct BmpHeader {
   std::int64_t width = 0;
   std::int64_t height = 0;  // rows, always positive here
@@ -58,10 +46,10 @@ struct InfoBytes {
   std::uint8_t bytes[160] = {};
   std::size_t count = 0;  // how many the file had
   std::uint16_t Read16(std::size_t at) const {
-    return tarvex::Read16(bytes + at);
+    return ReadLittle16(bytes + at);
   }
   std::uint32_t Read32(std::size_t at) const {
-    return tarvex::Read32(bytes + at);
+    return ReadLittle32(bytes + at);
   }
 };
 
@@ -227,7 +215,7 @@ void DecodeUncompressed(const ImageFile& file, const BmpHeader& header,
           for (std::size_t x = 0; x < width;
                ++x, in += bytesPerPixel, out += 3) {
             const std::uint32_t pixel =
-                bytesPerPixel == 4 ? Read32(in) : Read16(in);
+                bytesPerPixel == 4 ? ReadLittle32(in) : ReadLittle16(in);
             out[0] = blue(pixel);
             out[1] = green(pixel);
             out[2] = red(pixel);
@@ -347,8 +335,8 @@ ImageDescriptor DecodeBmp(const ImageFile& file) {
   if (ReadAt(file, 0, fileHeader, sizeof fileHeader) < sizeof fileHeader) {
     Corrupt();
   }
-  return DecodeBitmap(
-      file, ReadInfoHeader(file, kFileHeaderSize, Read32(fileHeader + 10)));
+  return DecodeBitmap(file, ReadInfoHeader(file, kFileHeaderSize,
+                                           ReadLittle32(fileHeader + 10)));
 }
 
 ImageDescriptor DecodeIconBitmap(const ImageFile& file) {

@@ -1,9 +1,11 @@
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "imaging/decoders.h"
 #include "imaging/gdip_exception.h"
@@ -14,6 +16,27 @@ namespace {
 constexpr std::size_t kCursorBufferSize = std::size_t{64} << 10;
 
 }  // namespace
+
+FileDescriptor::~FileDescriptor() {
+  if (value >= 0) close(value);
+}
+
+FileDescriptor MemoryFile(const unsigned char* bytes, std::size_t size) {
+  FileDescriptor file(memfd_create("image", MFD_CLOEXEC));
+  if (file.value < 0) throw std::bad_alloc();
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t written = write(file.value, bytes + done, size - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw std::bad_alloc();
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return file;
+}
+
+void Corrupt() { throw GDIPException(kGenericError); }
 
 std::size_t ReadAt(const ImageFile& file, std::int64_t offset, void* out,
                    std::size_t length) {

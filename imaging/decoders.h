@@ -23,6 +23,24 @@ struct ImageFile {
   std::int64_t maxBlockBytes = kMaxPixelBlockBytes;
 };
 
+// An open file descriptor, closed when the owner goes.
+struct FileDescriptor {
+  explicit FileDescriptor(int descriptor) : value(descriptor) {}
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept : value(other.value) {
+    other.value = -1;
+  }
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int value;
+};
+
+// Returns an anonymous file holding `bytes`, so that bytes in memory are
+// read exactly as a file on disk is. Throws std::bad_alloc when it cannot be
+// made.
+FileDescriptor MemoryFile(const unsigned char* bytes, std::size_t size);
+
 // Copies up to `length` bytes of the range from `offset` on to `out` and
 // returns how many there were: fewer at the range's end, or when the file
 // shrank while it was read. Throws GDIPException(kGenericError) with the
@@ -51,6 +69,25 @@ struct FileCursor {
   std::int64_t bufferOffset = 0;  // where buffer[0] lies in the range
   std::size_t bufferNext = 0;     // next byte of the buffer to hand out
 };
+
+// Byte-order reads; the caller has checked that the bytes exist.
+inline std::uint16_t ReadLittle16(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+inline std::uint32_t ReadLittle32(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0]) |
+         static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 |
+         static_cast<std::uint32_t>(at[3]) << 24;
+}
+inline std::uint32_t ReadBig32(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0]) << 24 |
+         static_cast<std::uint32_t>(at[1]) << 16 |
+         static_cast<std::uint32_t>(at[2]) << 8 | at[3];
+}
+
+// Fails a decoding on damaged data: GDIPException(kGenericError).
+[[noreturn]] void Corrupt();
 
 // Returns a width x height record with zero padding after checking that
 // width and height are at least 1 and height * stride fits in the file's

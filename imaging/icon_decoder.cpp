@@ -14,15 +14,6 @@ namespace {
 constexpr std::size_t kDirectoryHeaderSize = 6;
 constexpr std::size_t kEntrySize = 16;
 
-[[noreturn]] void Corrupt() { throw GDIPException(kGenericError); }
-
-std::uint32_t Read32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) |
-         static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 |
-         static_cast<std::uint32_t>(at[3]) << 24;
-}
-
 }  // namespace
 
 ImageDescriptor DecodeIcon(const ImageFile& file) {
@@ -45,8 +36,8 @@ ImageDescriptor DecodeIcon(const ImageFile& file) {
     const std::int64_t height = entry[1] == 0 ? 256 : entry[1];
     if (width * height > bestArea) {
       bestArea = width * height;
-      bestSize = Read32(entry + 8);
-      bestOffset = Read32(entry + 12);
+      bestSize = ReadLittle32(entry + 8);
+      bestOffset = ReadLittle32(entry + 12);
     }
   }
   if (bestOffset >= file.size || bestSize == 0) Corrupt();

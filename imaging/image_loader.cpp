@@ -1,13 +1,11 @@
 #include "imaging/image_loader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "imaging/decoders.h"
 
@@ -36,16 +34,6 @@ GdipStatus StatusForOpenError(int error) {
 [[noreturn]] void ThrowOpenError(int error) {
   throw GDIPException(StatusForOpenError(error), std::strerror(error));
 }
-
-struct FileDescriptor {
-  explicit FileDescriptor(int descriptor) : value(descriptor) {}
-  ~FileDescriptor() {
-    if (value >= 0) close(value);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int value;
-};
 
 void RefuseIfNotRegular(const struct stat& status) {
   if (!S_ISREG(status.st_mode)) {
@@ -95,19 +83,7 @@ ImageDescriptor DecodeFile(const ImageFile& file) {
 
 ImageDescriptor DecodeImage(const unsigned char* bytes, std::size_t size,
                             std::int64_t maxBlockBytes) {
-  // The bytes become an anonymous file, so that they are read exactly as a
-  // file on disk is.
-  FileDescriptor file(memfd_create("image", MFD_CLOEXEC));
-  if (file.value < 0) throw std::bad_alloc();
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t written = write(file.value, bytes + done, size - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw std::bad_alloc();
-    }
-    done += static_cast<std::size_t>(written);
-  }
+  const FileDescriptor file = MemoryFile(bytes, size);
   return DecodeFile(
       ImageFile{file.value, 0, static_cast<std::int64_t>(size), maxBlockBytes});
 }

@@ -19,12 +19,6 @@ namespace {
 // Larger inflated images go through libpng, which needs no copy of them.
 constexpr std::size_t kMaxInflatedBytes = std::size_t{256} << 20;
 
-std::uint32_t ReadBig32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) << 24 |
-         static_cast<std::uint32_t>(at[1]) << 16 |
-         static_cast<std::uint32_t>(at[2]) << 8 | at[3];
-}
-
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* decompressor) const {
     libdeflate_free_decompressor(decompressor);
@@ -40,34 +34,44 @@ struct PngStream {
   std::vector<std::uint8_t> imageData;
 };
 
-// Reads the chunk at `offset` into `data` when its CRC is right; returns its
-// type and moves `offset` past it, or returns 0 when the file ends or the
-// chunk is damaged.
-std::uint32_t ReadChunk(const ImageFile& file, std::int64_t& offset,
-                        std::vector<std::uint8_t>& data, bool keepData) {
-  std::uint8_t head[8];
-  if (ReadAt(file, offset, head, 8) < 8) return 0;
-  const std::uint32_t length = ReadBig32(head);
-  const std::uint32_t type = ReadBig32(head + 4);
-  if (length > 0x7FFFFFFFu || offset + 12 + length > file.size) return 0;
-  if (!keepData) {
-    offset += 12 + static_cast<std::int64_t>(length);
-    return type;
-  }
+// A chunk's length and type, read from its first 8 bytes.
+struct ChunkHead {
+  std::uint32_t length = 0;
+  std::uint32_t type = 0;  // 0: none (the file ends, or a length past it)
+  std::uint8_t typeBytes[4] = {};
+};
+
+ChunkHead ReadChunkHead(const ImageFile& file, std::int64_t offset) {
+  std::uint8_t bytes[8];
+  ChunkHead head;
+  if (ReadAt(file, offset, bytes, 8) < 8) return head;
+  const std::uint32_t length = ReadBig32(bytes);
+  if (length > 0x7FFFFFFFu || offset + 12 + length > file.size) return head;
+  head.length = length;
+  head.type = ReadBig32(bytes + 4);
+  std::memcpy(head.typeBytes, bytes + 4, 4);
+  return head;
+}
+
+// Appends the data of the chunk `head` at `offset` to `data`; returns false
+// when it cannot be read or its CRC is wrong.
+bool ReadChunkData(const ImageFile& file, std::int64_t offset,
+                   const ChunkHead& head, std::vector<std::uint8_t>& data) {
   const std::size_t start = data.size();
-  data.resize(start + length);
-  std::uint8_t crc[4];
-  if (ReadAt(file, offset + 8, data.data() + start, length) < length ||
-      ReadAt(file, offset + 8 + length, crc, 4) < 4) {
-    return 0;
+  // The data and the CRC after it, in one read.
+  data.resize(start + head.length + 4);
+  if (ReadAt(file, offset + 8, data.data() + start, head.length + 4) <
+      head.length + 4) {
+    return false;
   }
+  const std::uint32_t stored = ReadBig32(data.data() + start + head.length);
+  data.resize(start + head.length);
   // A null buffer would restart the CRC, so an empty chunk adds nothing.
-  std::uint32_t computed = libdeflate_crc32(0, head + 4, 4);
-  if (length > 0)
-    computed = libdeflate_crc32(computed, data.data() + start, length);
-  if (computed != ReadBig32(crc)) return 0;
-  offset += 12 + static_cast<std::int64_t>(length);
-  return type;
+  std::uint32_t computed = libdeflate_crc32(0, head.typeBytes, 4);
+  if (head.length > 0) {
+    computed = libdeflate_crc32(computed, data.data() + start, head.length);
+  }
+  return computed == stored;
 }
 
 constexpr std::uint32_t ChunkType(const char name[5]) {
@@ -81,10 +85,12 @@ std::optional<PngStream> ReadStream(const ImageFile& file) {
   PngStream stream;
   std::int64_t offset = 8;
   std::vector<std::uint8_t> header;
-  if (ReadChunk(file, offset, header, true) != ChunkType("IHDR") ||
-      header.size() != 13) {
+  const ChunkHead first = ReadChunkHead(file, offset);
+  if (first.type != ChunkType("IHDR") || first.length != 13 ||
+      !ReadChunkData(file, offset, first, header)) {
     return std::nullopt;
   }
+  offset += 12 + first.length;
   stream.width = ReadBig32(header.data());
   stream.height = ReadBig32(header.data() + 4);
   const int bitDepth = header[8];
@@ -99,37 +105,35 @@ std::optional<PngStream> ReadStream(const ImageFile& file) {
   bool dataSeen = false;
   bool dataEnded = false;
   for (;;) {
-    std::vector<std::uint8_t> ignored;
-    // Peek at the type first: only image data is kept.
-    std::uint8_t head[8];
-    if (ReadAt(file, offset, head, 8) < 8) return std::nullopt;
-    const std::uint32_t type = ReadBig32(head + 4);
+    const ChunkHead head = ReadChunkHead(file, offset);
+    if (head.type == 0) return std::nullopt;
     // libpng refuses chunk names that are not four letters.
-    for (int n = 4; n < 8; ++n) {
-      const std::uint8_t letter = head[n] | 0x20;
+    for (const std::uint8_t byte : head.typeBytes) {
+      const std::uint8_t letter = byte | 0x20;
       if (letter < 'a' || letter > 'z') return std::nullopt;
     }
-    if (type == ChunkType("IDAT")) {
-      if (dataEnded) return std::nullopt;  // split image data
-      if (ReadChunk(file, offset, stream.imageData, true) != type) {
+    if (head.type == ChunkType("IDAT")) {
+      // Image data split by other chunks is libpng's to judge.
+      if (dataEnded || !ReadChunkData(file, offset, head, stream.imageData)) {
         return std::nullopt;
       }
       dataSeen = true;
-      continue;
-    }
-    if (dataSeen) dataEnded = true;
-    if (type == ChunkType("IEND")) {
-      if (!dataSeen || ReadChunk(file, offset, ignored, true) != type ||
-          !ignored.empty()) {
+    } else if (head.type == ChunkType("IEND")) {
+      std::vector<std::uint8_t> empty;
+      if (!dataSeen || head.length != 0 ||
+          !ReadChunkData(file, offset, head, empty)) {
         return std::nullopt;
       }
       return stream;
+    } else if ((head.typeBytes[0] & 0x20) == 0) {
+      // A critical chunk other than these (a palette included) is libpng's
+      // to judge; ancillary chunks change nothing that is read here, and
+      // libpng skips them unread too.
+      return std::nullopt;
+    } else if (dataSeen) {
+      dataEnded = true;
     }
-    // A critical chunk other than these (a palette included) is libpng's to
-    // judge; ancillary chunks change nothing that is read here, and libpng
-    // skips them unread too.
-    if ((head[4] & 0x20) == 0) return std::nullopt;
-    if (ReadChunk(file, offset, ignored, false) != type) return std::nullopt;
+    offset += 12 + static_cast<std::int64_t>(head.length);
   }
 }
 

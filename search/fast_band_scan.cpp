@@ -287,11 +287,7 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
                                       const SearchContext& context) {
   // Not a number accepts no score; a pattern one pixel wide compares nothing.
   if (y1 >= y2 || x1 >= x2 || std::isnan(accuracy) || pattern->width < 2) {
-    if (context.times != nullptr) {
-      context.times->bandNanoseconds.assign(
-          static_cast<std::size_t>(std::max(processorCount - 1, 0)), 0);
-      context.times->leftoverNanoseconds = 0;
-    }
+    ClearBandTimes(context.times, processorCount);
     return {};
   }
   // The windows stand for the table only where one fill wrote all of it.

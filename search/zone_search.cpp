@@ -30,30 +30,55 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for every task of a search on all ways out, before the data they
-// use goes away.
-struct WaitForAll {
-  std::vector<std::future<void>>& tasks;
-  ~WaitForAll() {
-    for (std::future<void>& task : tasks) {
-      if (task.valid()) task.wait();
+// Runs task(0) .. task(count - 1) at the same time, on the pool's threads or
+// on new ones, and returns once all have ended, raising the first task's
+// exception in task order. When a task cannot be started, `releaseWaiting`
+// is told how many were not, so that those started need not wait for them,
+// and every started task has ended before the failure is raised.
+void RunTasks(WorkerPool* pool, int count, const std::function<void(int)>& task,
+              const std::function<void(int)>& releaseWaiting) {
+  if (pool != nullptr) pool->EnsureThreads(count);
+  std::vector<std::future<void>> tasks;
+  tasks.reserve(static_cast<std::size_t>(count));
+  // Waits for every started task on all ways out, before the data they use
+  // goes away.
+  struct WaitForAll {
+    std::vector<std::future<void>>& tasks;
+    ~WaitForAll() {
+      for (std::future<void>& started : tasks) {
+        if (started.valid()) started.wait();
+      }
+    }
+  } const waitForAll{tasks};
+  for (int n = 0; n < count; ++n) {
+    try {
+      const auto run = [&task, n] { task(n); };
+      tasks.push_back(pool != nullptr ? pool->Run(run)
+                                      : std::async(std::launch::async, run));
+    } catch (...) {
+      releaseWaiting(count - n);
+      throw;
     }
   }
-};
+  for (std::future<void>& started : tasks) started.get();
+}
 
 }  // namespace
+
+void ClearBandTimes(BandTimes* times, int processorCount) {
+  if (times == nullptr) return;
+  times->bandNanoseconds.assign(
+      static_cast<std::size_t>(std::max(processorCount - 1, 0)), 0);
+  times->leftoverNanoseconds = 0;
+}
 
 std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
                                    int y1, int y2,
                                    const SearchContext& context) {
   std::vector<FoundItem> found;
   const int workerCount = std::max(processorCount - 1, 0);
-  if (context.times != nullptr) {
-    context.times->bandNanoseconds.assign(static_cast<std::size_t>(workerCount),
-                                          0);
-    context.times->leftoverNanoseconds = 0;
-  }
-  // A band's scan, timed when asked for.
+  ClearBandTimes(context.times, processorCount);
+  // A scan of rows [first, end), timed when asked for.
   const auto scan = [&work](int first, int end, std::int64_t* nanoseconds) {
     const Clock::time_point start = Clock::now();
     std::vector<FoundItem> hits = work.scanBand(first, end);
@@ -64,26 +89,27 @@ std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
     }
     return hits;
   };
+  const auto taskTime = [&context](int task) {
+    return context.times != nullptr
+               ? &context.times->bandNanoseconds[static_cast<std::size_t>(task)]
+               : nullptr;
+  };
   std::int64_t* const leftoverTime =
       context.times != nullptr ? &context.times->leftoverNanoseconds : nullptr;
   if (workerCount == 0) {
     if (work.prepareShare) work.prepareShare(0, 1);
     return y1 < y2 ? scan(y1, y2, leftoverTime) : found;
   }
-  const int bandHeight = (y2 - y1) / workerCount;
   // Each task prepares its share, then waits for all shares before it scans.
   std::latch prepared(work.prepareShare ? workerCount : 0);
-  const auto bandScan = [&](int band) {
+  const auto prepare = [&](int task) {
     if (work.prepareShare) {
-      work.prepareShare(band, workerCount);
+      work.prepareShare(task, workerCount);
       prepared.arrive_and_wait();
     }
-    const int first = y1 + band * bandHeight;
-    return scan(
-        first, first + bandHeight,
-        context.times != nullptr
-            ? &context.times->bandNanoseconds[static_cast<std::size_t>(band)]
-            : nullptr);
+  };
+  const auto append = [&found](const std::vector<FoundItem>& hits) {
+    found.insert(found.end(), hits.begin(), hits.end());
   };
 
   if (context.pool != nullptr && work.independentRunRows > 0 &&
@@ -96,91 +122,46 @@ std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
     std::vector<std::vector<FoundItem>> results(
         static_cast<std::size_t>(runCount));
     std::atomic<int> nextRun{0};
-    const auto shareRuns = [&](int task) {
-      if (work.prepareShare) {
-        work.prepareShare(task, workerCount);
-        prepared.arrive_and_wait();
-      }
-      std::int64_t busy = 0;
-      for (int run = nextRun.fetch_add(1); run < runCount;
-           run = nextRun.fetch_add(1)) {
-        const int first = y1 + run * runRows;
-        std::int64_t nanoseconds = 0;
-        results[static_cast<std::size_t>(run)] =
-            scan(first, std::min(first + runRows, y2), &nanoseconds);
-        busy += nanoseconds;
-      }
-      if (context.times != nullptr) {
-        context.times->bandNanoseconds[static_cast<std::size_t>(task)] = busy;
-      }
-    };
-    context.pool->EnsureThreads(workerCount);
-    std::vector<std::future<void>> tasks;
-    tasks.reserve(static_cast<std::size_t>(workerCount));
-    const WaitForAll waitForAll{tasks};
-    for (int task = 0; task < workerCount; ++task) {
-      try {
-        tasks.push_back(context.pool->Run([&, task] { shareRuns(task); }));
-      } catch (...) {
-        if (work.prepareShare) prepared.count_down(workerCount - task);
-        nextRun = runCount;  // the tasks already started stop early
-        throw;
-      }
-    }
-    for (std::future<void>& task : tasks) task.get();
-    for (const std::vector<FoundItem>& hits : results) {
-      found.insert(found.end(), hits.begin(), hits.end());
-    }
+    RunTasks(
+        context.pool, workerCount,
+        [&](int task) {
+          prepare(task);
+          std::int64_t busy = 0;
+          for (int run = nextRun.fetch_add(1); run < runCount;
+               run = nextRun.fetch_add(1)) {
+            const int first = y1 + run * runRows;
+            std::int64_t nanoseconds = 0;
+            results[static_cast<std::size_t>(run)] =
+                scan(first, std::min(first + runRows, y2), &nanoseconds);
+            busy += nanoseconds;
+          }
+          if (std::int64_t* time = taskTime(task)) *time = busy;
+        },
+        [&](int unstarted) {
+          if (work.prepareShare) prepared.count_down(unstarted);
+          nextRun = runCount;  // the tasks already started stop early
+        });
+    for (const std::vector<FoundItem>& hits : results) append(hits);
     return found;
   }
 
-  if (context.pool != nullptr) {
-    context.pool->EnsureThreads(workerCount);
-    std::vector<std::vector<FoundItem>> results(
-        static_cast<std::size_t>(workerCount));
-    std::vector<std::future<void>> tasks;
-    tasks.reserve(static_cast<std::size_t>(workerCount));
-    const WaitForAll waitForAll{tasks};
-    for (int band = 0; band < workerCount; ++band) {
-      try {
-        tasks.push_back(context.pool->Run([&, band] {
-          results[static_cast<std::size_t>(band)] = bandScan(band);
-        }));
-      } catch (...) {
-        // Release the tasks already started; their results are discarded.
-        if (work.prepareShare) prepared.count_down(workerCount - band);
-        throw;
-      }
-    }
-    for (int band = 0; band < workerCount; ++band) {
-      tasks[static_cast<std::size_t>(band)].get();
-      const std::vector<FoundItem>& hits =
-          results[static_cast<std::size_t>(band)];
-      found.insert(found.end(), hits.begin(), hits.end());
-    }
-  } else {
-    // Destroying a future of std::async waits for its task, so on every way
-    // out, an exception included, all started tasks have ended.
-    std::vector<std::future<std::vector<FoundItem>>> bands;
-    bands.reserve(static_cast<std::size_t>(workerCount));
-    for (int band = 0; band < workerCount; ++band) {
-      try {
-        bands.push_back(std::async(std::launch::async, bandScan, band));
-      } catch (...) {
-        if (work.prepareShare) prepared.count_down(workerCount - band);
-        throw;
-      }
-    }
-    for (auto& band : bands) {
-      std::vector<FoundItem> hits = band.get();
-      found.insert(found.end(), hits.begin(), hits.end());
-    }
-  }
+  const int bandHeight = (y2 - y1) / workerCount;
+  std::vector<std::vector<FoundItem>> results(
+      static_cast<std::size_t>(workerCount));
+  RunTasks(
+      context.pool, workerCount,
+      [&](int band) {
+        prepare(band);
+        const int first = y1 + band * bandHeight;
+        results[static_cast<std::size_t>(band)] =
+            scan(first, first + bandHeight, taskTime(band));
+      },
+      [&](int unstarted) {
+        if (work.prepareShare) prepared.count_down(unstarted);
+      });
+  for (const std::vector<FoundItem>& hits : results) append(hits);
   const int leftoverFirstRow = y1 + workerCount * bandHeight;
-  if (leftoverFirstRow < y2) {
-    std::vector<FoundItem> hits = scan(leftoverFirstRow, y2, leftoverTime);
-    found.insert(found.end(), hits.begin(), hits.end());
-  }
+  if (leftoverFirstRow < y2) append(scan(leftoverFirstRow, y2, leftoverTime));
   return found;
 }
 

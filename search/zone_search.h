@@ -47,6 +47,9 @@ struct BandTimes {
   std::int64_t leftoverNanoseconds = 0;  // 0 when there were none
 };
 
+// Sets `times`, when given, to zero for the band tasks of processorCount.
+void ClearBandTimes(BandTimes* times, int processorCount);
+
 // Where a search runs its band tasks and what it reports of them: without a
 // pool, each task is a new thread (std::async).
 struct SearchContext {

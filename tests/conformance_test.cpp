@@ -55,15 +55,12 @@ std::uint64_t PixelHash(const ImageDescriptor& image) {
 struct OpenFile {
   explicit OpenFile(const fs::path& path)
       : descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() {
-    if (descriptor >= 0) close(descriptor);
-  }
   ImageFile Image() const {
     struct stat status {};
-    fstat(descriptor, &status);
-    return ImageFile{descriptor, 0, status.st_size};
+    fstat(descriptor.value, &status);
+    return ImageFile{descriptor.value, 0, status.st_size};
   }
-  int descriptor;
+  FileDescriptor descriptor;
 };
 
 TEST(PngFastPathTest, DecodesWhatLibpngDecodesByteForByte) {
@@ -78,7 +75,7 @@ TEST(PngFastPathTest, DecodesWhatLibpngDecodesByteForByte) {
   for (const fs::path& path : files) {
     if (path.extension() != ".png") continue;
     const OpenFile file(path);
-    ASSERT_GE(file.descriptor, 0) << path;
+    ASSERT_GE(file.descriptor.value, 0) << path;
     std::optional<ImageDescriptor> fast;
     try {
       fast = DecodePngFast(file.Image());
