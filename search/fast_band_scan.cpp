@@ -14,7 +14,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <stdexcept>
+#include <string>
 #include <vector>
+
+#if HWY_ARCH_X86
+#include <cpuid.h>
+#endif
 
 #include "search/fast_band_scan-inl.h"
 #include "search/reference_band_scan.h"
@@ -264,8 +271,6 @@ void FillScreenPlanes(const ImageDescriptor& screen,
   }
 }
 
-const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
-
 }  // namespace HWY_NAMESPACE
 }  // namespace tarvex::fast_scan
 HWY_AFTER_NAMESPACE();
@@ -273,10 +278,105 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace tarvex {
 namespace fast_scan {
-HWY_EXPORT(ScanBand);
-HWY_EXPORT(FillScreenPlanes);
-HWY_EXPORT(TargetName);
+namespace {
+
+// One compiled variant of the scan. The variants are chosen here rather than
+// through Highway's run-time dispatch: that lives in libhwy, whose loading
+// measures its timer's resolution and costs every run about 5 ms before
+// main.
+struct ScanVariant {
+  std::int64_t target;
+  void (*scanBand)(const BandJob&, std::vector<FoundItem>&);
+  void (*fillPlanes)(const ImageDescriptor&, const std::uint8_t[3], int, int,
+                     ScreenPlanes&);
+};
+
+#define TARVEX_SCAN_VARIANT(ns, target) \
+  ScanVariant { target, &ns::ScanBand, &ns::FillScreenPlanes }
+
+// Best first; the last one runs anywhere.
+constexpr ScanVariant kScanVariants[] = {
+#if HWY_TARGETS & HWY_AVX2
+    TARVEX_SCAN_VARIANT(N_AVX2, HWY_AVX2),
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    TARVEX_SCAN_VARIANT(N_SSE4, HWY_SSE4),
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+    TARVEX_SCAN_VARIANT(N_SSSE3, HWY_SSSE3),
+#endif
+#if HWY_TARGETS & HWY_EMU128
+    TARVEX_SCAN_VARIANT(N_EMU128, HWY_EMU128),
+#endif
+#if HWY_TARGETS & HWY_SCALAR
+    TARVEX_SCAN_VARIANT(N_SCALAR, HWY_SCALAR),
+#endif
+};
+#undef TARVEX_SCAN_VARIANT
+static_assert((HWY_TARGETS & ~(HWY_AVX2 | HWY_SSE4 | HWY_SSSE3 | HWY_EMU128 |
+                               HWY_SCALAR)) == 0,
+              "a target the build compiles has no variant here");
+
+// Whether this processor has every feature a target's code is compiled for
+// (Highway's target strings). Anything that is not x86 runs only the
+// build's static target.
+bool ProcessorRuns(std::int64_t target) {
+#if HWY_ARCH_X86
+  switch (target) {
+    case HWY_AVX2: {
+      unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+      const bool f16c =
+          __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+      return ProcessorRuns(HWY_SSE4) && __builtin_cpu_supports("avx") &&
+             __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
+             f16c;
+    }
+    case HWY_SSE4:
+      return ProcessorRuns(HWY_SSSE3) && __builtin_cpu_supports("sse4.1") &&
+             __builtin_cpu_supports("sse4.2") &&
+             __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
+    case HWY_SSSE3:
+      return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3");
+    default:
+      return true;
+  }
+#else
+  return target == HWY_STATIC_TARGET;
+#endif
+}
+
+// The variant of `target`, or the best this processor runs when it is 0.
+// Throws std::invalid_argument for a target it cannot run.
+const ScanVariant& VariantFor(std::int64_t target) {
+  for (const ScanVariant& variant : kScanVariants) {
+    if ((target == 0 || variant.target == target) &&
+        ProcessorRuns(variant.target)) {
+      return variant;
+    }
+  }
+  if (target == 0) return kScanVariants[std::size(kScanVariants) - 1];
+  throw std::invalid_argument(std::string("this processor cannot run the ") +
+                              hwy::TargetName(target) + " scan");
+}
+
+}  // namespace
 }  // namespace fast_scan
+
+std::vector<std::int64_t> FastScanTargets() {
+  std::vector<std::int64_t> targets;
+  for (const fast_scan::ScanVariant& variant : fast_scan::kScanVariants) {
+    if (fast_scan::ProcessorRuns(variant.target)) {
+      targets.push_back(variant.target);
+    }
+  }
+  return targets;
+}
+
+const char* FastScanTargetName(std::int64_t target) {
+  return hwy::TargetName(target == 0 ? fast_scan::VariantFor(0).target
+                                     : target);
+}
 
 std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
                                       int x2, int y2,
@@ -314,8 +414,9 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
   const fast_scan::ScreenPlanes* sharedPlanes = planes.data ? &planes : nullptr;
   const fast_scan::ChannelWindows windows =
       fast_scan::ChannelWindowsFor(colorDeviation);
-  auto* const fillPlanes = &HWY_DYNAMIC_DISPATCH(fast_scan::FillScreenPlanes);
-  auto* const scanBand = &HWY_DYNAMIC_DISPATCH(fast_scan::ScanBand);
+  const fast_scan::ScanVariant& variant = fast_scan::VariantFor(context.target);
+  auto* const fillPlanes = variant.fillPlanes;
+  auto* const scanBand = variant.scanBand;
 
   BandWork work;
   // Without a hit limit the rows may be shared out in runs. A run over a
@@ -357,14 +458,13 @@ std::vector<FoundItem> FastSearchBand(int x1, int y1, int x2, int y2,
                                       const ImageDescriptor* screen,
                                       const ImageDescriptor* pattern,
                                       double accuracy, int maxFoundCount,
-                                      int colorDeviation) {
+                                      int colorDeviation, std::int64_t target) {
   return FastSearchZone(1, x1, y1, x2, y2, screen, pattern, accuracy,
-                        maxFoundCount, colorDeviation);
+                        maxFoundCount, colorDeviation,
+                        {nullptr, nullptr, target});
 }
 
-const char* FastScanTarget() {
-  return HWY_DYNAMIC_DISPATCH(fast_scan::TargetName)();
-}
+const char* FastScanTarget() { return FastScanTargetName(0); }
 
 }  // namespace tarvex
 #endif  // HWY_ONCE

@@ -3,6 +3,7 @@
 // chosen at run time. It returns exactly ReferenceSearchBand's hits.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "imaging/image_descriptor.h"
@@ -25,14 +26,22 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
                                       const SearchContext& context = {});
 
 // One band on the calling thread: same arguments, preconditions and result
-// as ReferenceSearchBand.
+// as ReferenceSearchBand; `target` as in SearchContext.
 std::vector<FoundItem> FastSearchBand(int x1, int y1, int x2, int y2,
                                       const ImageDescriptor* screen,
                                       const ImageDescriptor* pattern,
                                       double accuracy, int maxFoundCount,
-                                      int colorDeviation);
+                                      int colorDeviation,
+                                      std::int64_t target = 0);
 
 // The name of the instruction set the vectorised scan uses on this processor.
 const char* FastScanTarget();
+
+// The instruction sets (Highway's target bits) the scan is compiled for that
+// this processor runs, best first; the last runs on any processor.
+std::vector<std::int64_t> FastScanTargets();
+
+// "AVX2" for HWY_AVX2; 0 names the one FastScanTarget() names.
+const char* FastScanTargetName(std::int64_t target);
 
 }  // namespace tarvex

@@ -55,6 +55,9 @@ void ClearBandTimes(BandTimes* times, int processorCount);
 struct SearchContext {
   WorkerPool* pool = nullptr;
   BandTimes* times = nullptr;
+  // The vectorised scan's instruction set (one of FastScanTargets()), for
+  // tests; 0 takes the best this processor runs.
+  std::int64_t target = 0;
 };
 
 // Returns the number of processors this process may run on (its affinity

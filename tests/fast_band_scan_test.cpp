@@ -3,14 +3,17 @@
 #include "search/fast_band_scan.h"
 
 #include <gtest/gtest.h>
-#include <hwy/tests/hwy_gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "search/reference_band_scan.h"
@@ -31,38 +34,40 @@ using ::tarvex::testing::SolidImage;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class FastBandScanTest : public hwy::TestWithParamTarget {
+class FastBandScanTest : public ::testing::TestWithParam<std::int64_t> {
  protected:
   static void SetUpTestSuite() { BuildToleranceTable(0, 256, 0, 256, 100); }
 
   // Expects both scans to agree on [x1, x2) x [y1, y2).
-  static void ExpectSame(const ImageDescriptor& screen,
-                         const ImageDescriptor& pattern, int x1, int y1, int x2,
-                         int y2, double accuracy, int limit, int deviation) {
+  void ExpectSame(const ImageDescriptor& screen, const ImageDescriptor& pattern,
+                  int x1, int y1, int x2, int y2, double accuracy, int limit,
+                  int deviation) {
     const auto want = ReferenceSearchBand(x1, y1, x2, y2, &screen, &pattern,
                                           accuracy, limit, deviation);
     const auto have = FastSearchBand(x1, y1, x2, y2, &screen, &pattern,
-                                     accuracy, limit, deviation);
-    ASSERT_EQ(have, want) << FastScanTarget() << ": screen " << screen.width
-                          << "x" << screen.height << ", pattern "
-                          << pattern.width << "x" << pattern.height << ", zone "
-                          << x1 << "," << y1 << "," << x2 << "," << y2
-                          << ", accuracy " << accuracy << ", limit " << limit
-                          << ", deviation " << deviation << "; have "
-                          << have.size() << " hits, want " << want.size();
+                                     accuracy, limit, deviation, GetParam());
+    ASSERT_EQ(have, want) << FastScanTargetName(GetParam()) << ": screen "
+                          << screen.width << "x" << screen.height
+                          << ", pattern " << pattern.width << "x"
+                          << pattern.height << ", zone " << x1 << "," << y1
+                          << "," << x2 << "," << y2 << ", accuracy " << accuracy
+                          << ", limit " << limit << ", deviation " << deviation
+                          << "; have " << have.size() << " hits, want "
+                          << want.size();
   }
 
-  static void ExpectSameWholeScreen(const ImageDescriptor& screen,
-                                    const ImageDescriptor& pattern,
-                                    double accuracy, int limit, int deviation) {
+  void ExpectSameWholeScreen(const ImageDescriptor& screen,
+                             const ImageDescriptor& pattern, double accuracy,
+                             int limit, int deviation) {
     ExpectSame(screen, pattern, 0, 0, screen.width, screen.height, accuracy,
                limit, deviation);
   }
 };
 INSTANTIATE_TEST_SUITE_P(
-    Targets, FastBandScanTest,
-    ::testing::ValuesIn(::hwy::SupportedAndGeneratedTargets()),
-    ::hwy::TestParamTargetName);
+    Targets, FastBandScanTest, ::testing::ValuesIn(FastScanTargets()),
+    [](const ::testing::TestParamInfo<std::int64_t>& info) {
+      return std::string(FastScanTargetName(info.param));
+    });
 
 TEST_P(FastBandScanTest, RandomScreensWithPlantedCopies) {
   std::mt19937 random(1234);
@@ -179,12 +184,12 @@ TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
           SearchZoneWith(ReferenceSearchBand, processors, 0, 0, 150, 90,
                          &screen, &pattern, 70, limit, 0);
       EXPECT_EQ(FastSearchZone(processors, 0, 0, 150, 90, &screen, &pattern, 70,
-                               limit, 0),
+                               limit, 0, {nullptr, nullptr, GetParam()}),
                 want)
           << processors << " processors, limit " << limit;
       BandTimes times;
       EXPECT_EQ(FastSearchZone(processors, 0, 0, 150, 90, &screen, &pattern, 70,
-                               limit, 0, {&pool, &times}),
+                               limit, 0, {&pool, &times, GetParam()}),
                 want)
           << processors << " processors on a pool, limit " << limit;
       EXPECT_EQ(times.bandNanoseconds.size(),
@@ -192,16 +197,31 @@ TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
     }
     // Runs of a pattern's height over a zone not divisible into them.
     EXPECT_EQ(FastSearchZone(processors, 2, 1, 149, 87, &screen, &pattern, 40,
-                             -1, 1, {&pool, nullptr}),
+                             -1, 1, {&pool, nullptr, GetParam()}),
               ReferenceSearchBand(2, 1, 149, 87, &screen, &pattern, 40, -1, 1))
         << processors;
     // A zone whose rows end above the screen's: the planes hold only the
     // rows its candidates compare.
     EXPECT_EQ(FastSearchZone(processors, 3, 20, 140, 61, &screen, &pattern, 10,
-                             -1, 3),
+                             -1, 3, {nullptr, nullptr, GetParam()}),
               ReferenceSearchBand(3, 20, 140, 61, &screen, &pattern, 10, -1, 3))
         << processors;
   }
+}
+
+TEST(FastScanTargetsTest, BestFirstAndOnlyWhatThisProcessorRuns) {
+  const std::vector<std::int64_t> targets = FastScanTargets();
+  ASSERT_FALSE(targets.empty());
+  EXPECT_STREQ(FastScanTarget(), FastScanTargetName(targets.front()));
+  // Highway's target bits: a better instruction set has a lower bit.
+  EXPECT_TRUE(std::is_sorted(targets.begin(), targets.end()));
+  // A target outside the list is refused, not run on a processor that
+  // lacks it.
+  BuildToleranceTable(0, 256, 0, 256, 100);
+  const ImageDescriptor screen = SolidImage(8, 8, {1, 2, 3});
+  EXPECT_THROW(FastSearchBand(0, 0, 8, 8, &screen, &screen, 50, -1, 0,
+                              std::int64_t{1} << 40),
+               std::invalid_argument);
 }
 
 TEST(FastBandScanMemoryTest, HugePatternsStayExact) {
