@@ -191,12 +191,14 @@ std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
   const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>
       decompressor(libdeflate_alloc_decompressor());
   if (!decompressor) throw std::bad_alloc();
-  std::vector<std::uint8_t> inflated(inflatedBytes);
+  // Zeroed and in huge pages where it is large, like the image: 4 KiB pages
+  // of a vector cost a page fault each.
+  const PixelBlock inflated = AllocatePixelBlock(inflatedBytes);
   std::size_t consumed = 0;
   // The stream must fill the rows exactly and end with the image data.
   if (libdeflate_zlib_decompress_ex(
           decompressor.get(), stream->imageData.data(),
-          stream->imageData.size(), inflated.data(), inflated.size(), &consumed,
+          stream->imageData.size(), inflated.get(), inflatedBytes, &consumed,
           nullptr) != LIBDEFLATE_SUCCESS ||
       consumed != stream->imageData.size()) {
     return std::nullopt;
@@ -206,7 +208,7 @@ std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
   const std::vector<std::uint8_t> zeros(rowBytes, 0);
   const std::uint8_t* prior = zeros.data();
   for (std::uint32_t y = 0; y < stream->height; ++y) {
-    std::uint8_t* filtered = inflated.data() + (rowBytes + 1) * y;
+    std::uint8_t* filtered = inflated.get() + (rowBytes + 1) * y;
     std::uint8_t* row = filtered + 1;
     if (!Unfilter(filtered[0], row, prior, rowBytes, bpp)) return std::nullopt;
     std::uint8_t* out = image.Pixel(0, static_cast<std::int32_t>(y));

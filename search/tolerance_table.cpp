@@ -1,11 +1,20 @@
 #include "search/tolerance_table.h"
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstring>
 
 namespace tarvex {
+namespace {
 
-std::uint8_t ToleranceTable[kToleranceTableSize];
+constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+
+}  // namespace
+
+// Aligned for transparent huge pages: in 4 KiB pages, the first fill of its
+// 6.6 MB costs 1,600 page faults, about 3 ms of every run.
+alignas(kHugePageSize) std::uint8_t ToleranceTable[kToleranceTableSize];
 
 namespace {
 // Part of the table's state: the deviations a single fill covered whole.
@@ -42,6 +51,13 @@ void BuildToleranceTable(int firstScreen, int endScreen, int firstPattern,
     }
     leastDeviation[difference + 255] = k;
   }
+  const bool whole = firstScreen == 0 && endScreen == 256 &&
+                     firstPattern == 0 && endPattern == 256;
+  if (whole) {
+    // Advice only, given before the pages are first touched.
+    madvise(ToleranceTable, kToleranceTableSize / kHugePageSize * kHugePageSize,
+            MADV_HUGEPAGE);
+  }
   const std::size_t rowLength = static_cast<std::size_t>(highestDeviation) + 1;
   for (int s = firstScreen; s < endScreen; ++s) {
     for (int p = firstPattern; p < endPattern; ++p) {
@@ -52,8 +68,7 @@ void BuildToleranceTable(int firstScreen, int endScreen, int firstPattern,
       std::memset(entry + least, 1, rowLength - least);
     }
   }
-  if (firstScreen == 0 && endScreen == 256 && firstPattern == 0 &&
-      endPattern == 256) {
+  if (whole) {
     for (int k = 0; k <= highestDeviation; ++k) completeDeviations[k] = true;
   }
 }
