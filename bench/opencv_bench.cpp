@@ -9,18 +9,22 @@
 
 namespace {
 
+// Arguments: screen (0: the example desktop, 1: 3840 x 2160, four copies of
+// it, as in search_bench), pattern (0: once, 1: absent).
 void MatchTemplate(benchmark::State& state) {
   const std::string examples = TARVEX_EXAMPLES;
-  const cv::Mat screen =
+  const cv::Mat desktop =
       cv::imread(examples + "/desktop.png", cv::IMREAD_COLOR);
   const cv::Mat pattern =
-      cv::imread(examples + (state.range(0) == 0 ? "/pattern_once.png"
+      cv::imread(examples + (state.range(1) == 0 ? "/pattern_once.png"
                                                  : "/pattern_none.png"),
                  cv::IMREAD_COLOR);
-  if (screen.empty() || pattern.empty()) {
+  if (desktop.empty() || pattern.empty()) {
     state.SkipWithError("cannot read the example images");
     return;
   }
+  cv::Mat screen = desktop;
+  if (state.range(0) == 1) cv::repeat(desktop, 2, 2, screen);
   state.counters["threads"] = cv::getNumThreads();
   cv::Mat result;
   for (auto _ : state) {
@@ -31,9 +35,8 @@ void MatchTemplate(benchmark::State& state) {
 
 BENCHMARK(MatchTemplate)
     ->Name("OpenCV/matchTemplate_sqdiff")
-    ->ArgName("pattern")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"screen", "pattern"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

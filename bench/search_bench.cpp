@@ -1,6 +1,9 @@
 // The band scans and the zone search on the example desktop (1920 x 1080) and
 // on a 3840 x 2160 screen made of four copies of it. Arguments of every case:
-// screen (0: desktop, 1: 4K), pattern (0: once, 1: absent), deviation.
+// screen (0: desktop, 1: 4K), pattern (0: once, 1: absent), deviation; the
+// zone cases also the processors they use (0: every one this process may
+// run on). Deviation 20 on the desktop gives 376,024 hits, for the cost of
+// gathering and returning many.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -73,22 +76,43 @@ void BandOnOneThread(benchmark::State& state) {
 // The whole zone on every processor, as the program searches it: on a pool of
 // threads started once, so that each iteration is a warm search.
 template <ScanEngine engine>
-void ZoneOnAllProcessors(benchmark::State& state) {
+void ZoneOnProcessors(benchmark::State& state) {
   const Images& images = Shared();
   const ImageDescriptor& screen = images.Screen(state.range(0));
   const ImageDescriptor& pattern = images.patterns[state.range(1)];
+  const int deviation = static_cast<int>(state.range(2));
+  const int processors = state.range(3) > 0 ? static_cast<int>(state.range(3))
+                                            : LogicalProcessorCount();
   WorkerPool pool;
+  const SearchContext context{&pool, nullptr};
   std::size_t hits = 0;
   for (auto _ : state) {
-    hits = SearchZoneUsing(engine, 0, 0, screen.width, screen.height, &screen,
-                           &pattern, 80, -1, static_cast<int>(state.range(2)),
-                           {&pool, nullptr})
+    hits = (engine == ScanEngine::kVector
+                ? FastSearchZone(processors, 0, 0, screen.width, screen.height,
+                                 &screen, &pattern, 80, -1, deviation, context)
+                : SearchZoneWith(ReferenceSearchBand, processors, 0, 0,
+                                 screen.width, screen.height, &screen, &pattern,
+                                 80, -1, deviation, context))
                .size();
     benchmark::DoNotOptimize(hits);
   }
   state.counters["hits"] = static_cast<double>(hits);
-  state.counters["processors"] = LogicalProcessorCount();
+  state.counters["processors"] = processors;
   state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
+}
+
+void ZoneArguments(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"screen", "pattern", "deviation", "processors"});
+  for (int processors : {1, 0}) {
+    for (int screen : {0, 1}) {
+      for (int pattern : {0, 1}) {
+        for (int deviation : {0, 10}) {
+          b->Args({screen, pattern, deviation, processors});
+        }
+      }
+    }
+    b->Args({0, 0, 20, processors});
+  }
 }
 
 // The run fills the whole table once before the search, outside its timing.
@@ -111,14 +135,14 @@ BENCHMARK(BandOnOneThread<SearchBand>)
     ->Name("Band/engine")
     ->Apply(CaseArguments)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(ZoneOnAllProcessors<ScanEngine::kReference>)
+BENCHMARK(ZoneOnProcessors<ScanEngine::kReference>)
     ->Name("Zone/reference")
-    ->Apply(CaseArguments)
+    ->Apply(ZoneArguments)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(ZoneOnAllProcessors<ScanEngine::kVector>)
+BENCHMARK(ZoneOnProcessors<ScanEngine::kVector>)
     ->Name("Zone/engine")
-    ->Apply(CaseArguments)
+    ->Apply(ZoneArguments)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

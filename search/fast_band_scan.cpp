@@ -41,6 +41,7 @@ struct BandJob {
   const ImageDescriptor* screen;
   const ImageDescriptor* pattern;
   const ScreenPlanes* sharedPlanes;  // may be null
+  ScreenPlanes* ring;                // the band task's, when not shared
   const ChannelWindows* windows;
   double accuracy;
   int maxFoundCount;
@@ -223,12 +224,10 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   const int lanes = static_cast<int>(hn::Lanes(d));
   // A candidate row compares at most this many screen rows.
   const int rowsCompared = std::min(job.pattern->height, job.screen->height);
-  ScreenPlanes ring;
-  if (job.sharedPlanes == nullptr) {
-    ring = AllocateScreenPlanes(*job.screen, job.y1, rowsCompared);
-  }
+  ScreenPlanes* const ring = job.ring;
+  if (ring != nullptr) ring->firstRow = job.y1;
   const ScreenPlanes& planes =
-      job.sharedPlanes != nullptr ? *job.sharedPlanes : ring;
+      job.sharedPlanes != nullptr ? *job.sharedPlanes : *ring;
   int ringEnd = job.y1;  // rows [.., ringEnd) have been split into the ring
   std::vector<const std::uint8_t*> screenRows(
       static_cast<std::size_t>(rowsCompared));
@@ -239,10 +238,10 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
       return;
     }
     const int rows = std::min(job.pattern->height, job.screen->height - y);
-    if (job.sharedPlanes == nullptr) {
+    if (ring != nullptr) {
       for (; ringEnd < y + rows; ++ringEnd) {
         SplitRowIntoPlanes(*job.screen, ringEnd, job.pattern->Pixel(0, 0),
-                           ring);
+                           *ring);
       }
     }
     for (int j = 0; j < rows; ++j) screenRows[j] = planes.Blue(y + j);
@@ -404,14 +403,19 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
   // so memory never grows with the processor count beyond the shared size.
   const int endRow = std::min(screen->height, y2 - 1 + pattern->height);
   const std::int64_t sharedRows = endRow - y1;
-  const std::int64_t ringRows = std::int64_t{std::max(processorCount - 1, 1)} *
-                                std::min(pattern->height, screen->height);
+  const int taskCount = std::max(processorCount - 1, 1);
+  const int rowsCompared = std::min(pattern->height, screen->height);
+  const std::int64_t ringRows = std::int64_t{taskCount} * rowsCompared;
   fast_scan::ScreenPlanes planes;
+  fast_scan::PlaneRings rings;
   if (sharedRows <= ringRows) {
     planes = fast_scan::AllocateScreenPlanes(*screen, y1,
                                              static_cast<int>(sharedRows));
+  } else {
+    rings = fast_scan::AllocatePlaneRings(*screen, taskCount, rowsCompared);
   }
-  const fast_scan::ScreenPlanes* sharedPlanes = planes.data ? &planes : nullptr;
+  const fast_scan::ScreenPlanes* sharedPlanes =
+      planes.room != nullptr ? &planes : nullptr;
   const fast_scan::ChannelWindows windows =
       fast_scan::ChannelWindowsFor(colorDeviation);
   const fast_scan::ScanVariant& variant = fast_scan::VariantFor(context.target);
@@ -435,19 +439,16 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
       fillPlanes(*screen, corner, first, end, planes);
     };
   }
-  work.scanBand = [&](int bandY1, int bandY2) {
+  work.scanBand = [&](int task, int bandY1, int bandY2) {
     std::vector<FoundItem> found;
-    const fast_scan::BandJob job{x1,
-                                 bandY1,
-                                 x2,
-                                 bandY2,
-                                 screen,
-                                 pattern,
-                                 sharedPlanes,
-                                 &windows,
-                                 accuracy,
-                                 maxFoundCount,
-                                 colorDeviation == 0};
+    fast_scan::ScreenPlanes* const ring =
+        sharedPlanes != nullptr ? nullptr
+                                : &rings.rings[static_cast<std::size_t>(task)];
+    const fast_scan::BandJob job{
+        x1,           bandY1,        x2,
+        bandY2,       screen,        pattern,
+        sharedPlanes, ring,          &windows,
+        accuracy,     maxFoundCount, colorDeviation == 0};
     scanBand(job, found);
     return found;
   };

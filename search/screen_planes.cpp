@@ -12,9 +12,30 @@ ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
   planes.firstRow = firstRow;
   planes.slots = std::max(slots, 1);
   planes.planeLength = static_cast<std::size_t>(screen.width) + kPlanePadding;
-  planes.data = AllocatePixelBlock(static_cast<std::size_t>(planes.slots) * 4 *
-                                   planes.planeLength);
+  planes.block = AllocatePixelBlock(static_cast<std::size_t>(planes.slots) * 4 *
+                                    planes.planeLength);
+  planes.room = planes.block.get();
   return planes;
+}
+
+PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
+                              int slots) {
+  PlaneRings planeRings;
+  const std::size_t planeLength =
+      static_cast<std::size_t>(screen.width) + kPlanePadding;
+  const std::size_t ringBytes =
+      static_cast<std::size_t>(std::max(slots, 1)) * 4 * planeLength;
+  planeRings.block =
+      AllocatePixelBlock(static_cast<std::size_t>(count) * ringBytes);
+  planeRings.rings.resize(static_cast<std::size_t>(count));
+  for (int ring = 0; ring < count; ++ring) {
+    ScreenPlanes& planes = planeRings.rings[static_cast<std::size_t>(ring)];
+    planes.room =
+        planeRings.block.get() + static_cast<std::size_t>(ring) * ringBytes;
+    planes.slots = std::max(slots, 1);
+    planes.planeLength = planeLength;
+  }
+  return planeRings;
 }
 
 ChannelWindows ChannelWindowsFor(int deviation) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "imaging/image_descriptor.h"
 
@@ -22,15 +23,16 @@ inline constexpr int kPlanePadding = 64;
 // holds rows [firstRow, firstRow + slots) at once, or, used as a ring, the last
 // `slots` rows filled.
 struct ScreenPlanes {
-  PixelBlock data;
+  PixelBlock block;              // the room, when the planes own it
+  std::uint8_t* room = nullptr;  // slots * 4 * planeLength bytes
   int firstRow = 0;
   int slots = 1;
   std::size_t planeLength = 0;  // bytes of one plane of one row
 
   // Returns the blue plane of `row`; green, red and the distances follow,
   // planeLength bytes apart.
-  const std::uint8_t* Blue(int row) const { return data.get() + Offset(row); }
-  std::uint8_t* Blue(int row) { return data.get() + Offset(row); }
+  const std::uint8_t* Blue(int row) const { return room + Offset(row); }
+  std::uint8_t* Blue(int row) { return room + Offset(row); }
 
  private:
   std::size_t Offset(int row) const {
@@ -42,6 +44,19 @@ struct ScreenPlanes {
 // `firstRow` on. Throws std::bad_alloc.
 ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
                                   int slots);
+
+// Rings of `slots` rows each, one for each of `count` band tasks, in one
+// block: allocated once a search rather than once a band or run, so that
+// their first touch costs a few huge-page faults. Moving keeps the rings'
+// room where it is.
+struct PlaneRings {
+  PixelBlock block;
+  std::vector<ScreenPlanes> rings;
+};
+
+// Returns zero-filled rings for `count` tasks. Throws std::bad_alloc.
+PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
+                              int slots);
 
 // For each pattern channel value p: the screen values s that the tolerance
 // table accepts at one deviation are [low[p], low[p] + span[p]].

@@ -79,9 +79,10 @@ std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
   const int workerCount = std::max(processorCount - 1, 0);
   ClearBandTimes(context.times, processorCount);
   // A scan of rows [first, end), timed when asked for.
-  const auto scan = [&work](int first, int end, std::int64_t* nanoseconds) {
+  const auto scan = [&work](int task, int first, int end,
+                            std::int64_t* nanoseconds) {
     const Clock::time_point start = Clock::now();
-    std::vector<FoundItem> hits = work.scanBand(first, end);
+    std::vector<FoundItem> hits = work.scanBand(task, first, end);
     if (nanoseconds != nullptr) {
       *nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          Clock::now() - start)
@@ -98,7 +99,7 @@ std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
       context.times != nullptr ? &context.times->leftoverNanoseconds : nullptr;
   if (workerCount == 0) {
     if (work.prepareShare) work.prepareShare(0, 1);
-    return y1 < y2 ? scan(y1, y2, leftoverTime) : found;
+    return y1 < y2 ? scan(0, y1, y2, leftoverTime) : found;
   }
   // Each task prepares its share, then waits for all shares before it scans.
   std::latch prepared(work.prepareShare ? workerCount : 0);
@@ -108,8 +109,16 @@ std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
       prepared.arrive_and_wait();
     }
   };
-  const auto append = [&found](const std::vector<FoundItem>& hits) {
-    found.insert(found.end(), hits.begin(), hits.end());
+  // The parts' hits in order, in a result allocated once: growing it hit by
+  // hit costs a fresh block and its page faults at every doubling.
+  const auto gather = [&found](std::vector<std::vector<FoundItem>>& parts) {
+    std::size_t total = 0;
+    for (const std::vector<FoundItem>& hits : parts) total += hits.size();
+    found.reserve(total);
+    for (std::vector<FoundItem>& hits : parts) {
+      found.insert(found.end(), hits.begin(), hits.end());
+      hits = {};
+    }
   };
 
   if (context.pool != nullptr && work.independentRunRows > 0 &&
@@ -132,7 +141,7 @@ std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
             const int first = y1 + run * runRows;
             std::int64_t nanoseconds = 0;
             results[static_cast<std::size_t>(run)] =
-                scan(first, std::min(first + runRows, y2), &nanoseconds);
+                scan(task, first, std::min(first + runRows, y2), &nanoseconds);
             busy += nanoseconds;
           }
           if (std::int64_t* time = taskTime(task)) *time = busy;
@@ -141,7 +150,7 @@ std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
           if (work.prepareShare) prepared.count_down(unstarted);
           nextRun = runCount;  // the tasks already started stop early
         });
-    for (const std::vector<FoundItem>& hits : results) append(hits);
+    gather(results);
     return found;
   }
 
@@ -154,14 +163,17 @@ std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
         prepare(band);
         const int first = y1 + band * bandHeight;
         results[static_cast<std::size_t>(band)] =
-            scan(first, first + bandHeight, taskTime(band));
+            scan(band, first, first + bandHeight, taskTime(band));
       },
       [&](int unstarted) {
         if (work.prepareShare) prepared.count_down(unstarted);
       });
-  for (const std::vector<FoundItem>& hits : results) append(hits);
   const int leftoverFirstRow = y1 + workerCount * bandHeight;
-  if (leftoverFirstRow < y2) append(scan(leftoverFirstRow, y2, leftoverTime));
+  // Every task has ended: the leftover rows may take the first one's place.
+  if (leftoverFirstRow < y2) {
+    results.push_back(scan(0, leftoverFirstRow, y2, leftoverTime));
+  }
+  gather(results);
   return found;
 }
 
@@ -199,7 +211,7 @@ std::vector<FoundItem> SearchZoneWith(BandScan scan, int processorCount, int x1,
                                       int colorDeviation,
                                       const SearchContext& context) {
   BandWork work;
-  work.scanBand = [=](int bandY1, int bandY2) {
+  work.scanBand = [=](int /*task*/, int bandY1, int bandY2) {
     return scan(x1, bandY1, x2, bandY2, screen, pattern, accuracy,
                 maxFoundCount, colorDeviation);
   };

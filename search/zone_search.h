@@ -23,11 +23,13 @@ using BandScan = std::vector<FoundItem> (*)(int x1, int y1, int x2, int y2,
 // What a search runs on its band tasks. `prepareShare(share, shareCount)`,
 // when set, runs once for every share of the preparation, on the band tasks
 // (on the calling thread when there are none), and every share has ended
-// before the first band is scanned; it must not throw. `scanBand(y1, y2)`
-// returns the hits of candidate rows [y1, y2), by row and column.
+// before the first band is scanned; it must not throw. `scanBand(task, y1, y2)`
+// returns the hits of candidate rows [y1, y2), by row and column; `task`
+// (0 .. processorCount - 2, or 0 with no band tasks) is the band task that
+// scans them, and no two scans of one task run at the same time.
 struct BandWork {
   std::function<void(int share, int shareCount)> prepareShare;
-  std::function<std::vector<FoundItem>(int y1, int y2)> scanBand;
+  std::function<std::vector<FoundItem>(int task, int y1, int y2)> scanBand;
   // Above 0: any rows may be scanned apart from the rest of their band with
   // the same hits (there is no hit limit, which counts per band), in runs of
   // at least this many rows. The tasks of a pool then share the runs out as
