@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <ios>
 #include <locale>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "driver/descriptor_stream.h"
@@ -155,6 +157,20 @@ struct Progress {
   bool written = false;
 };
 
+// Starts filling the whole tolerance table on a new thread; fills it here
+// when no thread can be started.
+std::future<void> FillToleranceTableAside() {
+  const auto fill = [] {
+    BuildToleranceTable(0, 256, 0, 256, kMaxColorDeviation);
+  };
+  try {
+    return std::async(std::launch::async, fill);
+  } catch (const std::system_error&) {
+    fill();
+    return {};
+  }
+}
+
 // Writes one line a hit. Only the order of lines is observable on the one
 // stream, so the lines are formatted into a buffer and written in large
 // pieces, the stream flushed after the last; a failed write still fails.
@@ -202,7 +218,9 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
   std::vector<FoundItem> firstHits;
   Zone zone{};
   int screenWidth = 0, screenHeight = 0, patternWidth = 0, patternHeight = 0;
-  bool tableBuilt = false;
+  // The tolerance table fills on a thread of its own while the first
+  // images load, and is complete before the first search.
+  std::future<void> tableFilled = FillToleranceTableAside();
   Progress progress(diagnostics, runs);
 
   for (int run = 0; run < runs; ++run) {
@@ -226,10 +244,7 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
       return kStatusInvalidZone;
     }
     if (report) WriteSettingsBlock(settings, *screen, *pattern, zone, out);
-    if (!tableBuilt) {
-      BuildToleranceTable(0, 256, 0, 256, kMaxColorDeviation);
-      tableBuilt = true;
-    }
+    if (tableFilled.valid()) tableFilled.get();
 
     std::vector<FoundItem> hits;
     try {

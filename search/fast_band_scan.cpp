@@ -218,6 +218,21 @@ HWY_INLINE void ScanLaneGroup(LaneTag d, const BandJob& job,
   ScoreLaneGroup(d, counts, job, x0, y, active, found);
 }
 
+// Makes `ring` hold rows [first, end), end - first <= its slots, splitting
+// only those it does not hold yet: a task whose scans follow one another
+// keeps the rows they share.
+void HoldRowsInRing(const ImageDescriptor& screen, const std::uint8_t corner[3],
+                    int first, int end, ScreenPlanes& ring) {
+  if (first < ring.heldBegin || first > ring.heldEnd) {
+    ring.heldBegin = first;
+    ring.heldEnd = first;
+  }
+  for (; ring.heldEnd < end; ++ring.heldEnd) {
+    SplitRowIntoPlanes(screen, ring.heldEnd, corner, ring);
+  }
+  ring.heldBegin = std::max(ring.heldBegin, ring.heldEnd - ring.slots);
+}
+
 template <bool kExact>
 void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   const LaneTag d;
@@ -225,10 +240,8 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   // A candidate row compares at most this many screen rows.
   const int rowsCompared = std::min(job.pattern->height, job.screen->height);
   ScreenPlanes* const ring = job.ring;
-  if (ring != nullptr) ring->firstRow = job.y1;
   const ScreenPlanes& planes =
       job.sharedPlanes != nullptr ? *job.sharedPlanes : *ring;
-  int ringEnd = job.y1;  // rows [.., ringEnd) have been split into the ring
   std::vector<const std::uint8_t*> screenRows(
       static_cast<std::size_t>(rowsCompared));
   LaneTotals totals;
@@ -239,10 +252,7 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
     }
     const int rows = std::min(job.pattern->height, job.screen->height - y);
     if (ring != nullptr) {
-      for (; ringEnd < y + rows; ++ringEnd) {
-        SplitRowIntoPlanes(*job.screen, ringEnd, job.pattern->Pixel(0, 0),
-                           *ring);
-      }
+      HoldRowsInRing(*job.screen, job.pattern->Pixel(0, 0), y, y + rows, *ring);
     }
     for (int j = 0; j < rows; ++j) screenRows[j] = planes.Blue(y + j);
     for (int x0 = job.x1; x0 < job.x2; x0 += lanes) {
@@ -423,14 +433,10 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
   auto* const scanBand = variant.scanBand;
 
   BandWork work;
-  // Without a hit limit the rows may be shared out in runs. A run over a
-  // ring of its own splits its rows plus those under its last candidates
-  // again, so such runs are at least a pattern's height; over the shared
-  // planes any run is cheap.
-  if (maxFoundCount <= 0) {
-    work.independentRunRows =
-        sharedPlanes != nullptr ? 1 : std::max(pattern->height, 1);
-  }
+  // Without a hit limit the tasks may take rows from one another. A task's
+  // ring keeps the rows of its last scan, so only a jump to rows taken from
+  // another task splits rows again.
+  work.independentRows = maxFoundCount <= 0;
   if (sharedPlanes != nullptr) {
     work.prepareShare = [&](int share, int shareCount) {
       const int first = y1 + static_cast<int>(sharedRows * share / shareCount);

@@ -28,6 +28,9 @@ struct ScreenPlanes {
   int firstRow = 0;
   int slots = 1;
   std::size_t planeLength = 0;  // bytes of one plane of one row
+  // Used as a ring: the rows [heldBegin, heldEnd) it holds, at most `slots`.
+  int heldBegin = 0;
+  int heldEnd = 0;
 
   // Returns the blue plane of `row`; green, red and the distances follow,
   // planeLength bytes apart.

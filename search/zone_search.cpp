@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <latch>
 #include <thread>
@@ -29,6 +30,70 @@ int LogicalProcessorCount() {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A task's rows still to scan, [first, end) relative to the zone's top, in
+// one word: the task takes rows from the front while others may take the
+// back, and each change is one compare-and-swap. On a cache line of its
+// own, as the task writes it at every row.
+struct alignas(64) RowShare {
+  std::atomic<std::uint64_t> rows{0};
+};
+
+std::uint64_t PackRows(std::uint32_t first, std::uint32_t end) {
+  return (std::uint64_t{first} << 32) | end;
+}
+std::uint32_t FirstOf(std::uint64_t rows) {
+  return static_cast<std::uint32_t>(rows >> 32);
+}
+std::uint32_t EndOf(std::uint64_t rows) {
+  return static_cast<std::uint32_t>(rows);
+}
+
+// Takes the first row of `share` into `row`; false when it has none.
+bool TakeFirstRow(RowShare& share, std::uint32_t& row) {
+  std::uint64_t rows = share.rows.load();
+  while (FirstOf(rows) < EndOf(rows)) {
+    if (share.rows.compare_exchange_weak(
+            rows, PackRows(FirstOf(rows) + 1, EndOf(rows)))) {
+      row = FirstOf(rows);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Moves the bottom half of the largest share left (the last row when one is
+// left) into the empty `own`; false when no rows are left anywhere.
+bool TakeHalfOfLargest(std::vector<RowShare>& shares, RowShare& own) {
+  for (;;) {
+    RowShare* largest = nullptr;
+    std::uint64_t largestRows = 0;
+    for (RowShare& share : shares) {
+      const std::uint64_t rows = share.rows.load();
+      if (EndOf(rows) - std::min(FirstOf(rows), EndOf(rows)) >
+          EndOf(largestRows) -
+              std::min(FirstOf(largestRows), EndOf(largestRows))) {
+        largest = &share;
+        largestRows = rows;
+      }
+    }
+    if (largest == nullptr) return false;
+    const std::uint32_t first = FirstOf(largestRows);
+    const std::uint32_t end = EndOf(largestRows);
+    const std::uint32_t middle = end - (end - first + 1) / 2;
+    if (largest->rows.compare_exchange_strong(largestRows,
+                                              PackRows(first, middle))) {
+      own.rows.store(PackRows(middle, end));
+      return true;
+    }
+  }
+}
+
+// Hits of consecutive rows one task scanned, from `firstRow` on.
+struct RowPiece {
+  int firstRow;
+  std::vector<FoundItem> hits;
+};
 
 // Runs task(0) .. task(count - 1) at the same time, on the pool's threads or
 // on new ones, and returns once all have ended, raising the first task's
@@ -121,35 +186,66 @@ std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
     }
   };
 
-  if (context.pool != nullptr && work.independentRunRows > 0 &&
-      workerCount >= 2) {
-    // Runs of rows handed out in order as tasks become free; their hits,
-    // put together in row order, are those of the bands.
-    const int runRows =
-        std::max((y2 - y1) / (workerCount * 4), work.independentRunRows);
-    const int runCount = (y2 - y1 + runRows - 1) / runRows;
-    std::vector<std::vector<FoundItem>> results(
-        static_cast<std::size_t>(runCount));
-    std::atomic<int> nextRun{0};
+  if (context.pool != nullptr && work.independentRows && workerCount >= 2) {
+    // Each task scans its own share of the rows from the top, a row at a
+    // time; one that has finished takes the bottom half of the largest
+    // share left, so that no task waits for the busiest one and each keeps
+    // scanning rows in order, whose planes it has split already. The
+    // pieces' hits, put together in row order, are those of the bands.
+    std::vector<RowShare> shares(static_cast<std::size_t>(workerCount));
+    for (int task = 0; task < workerCount; ++task) {
+      const auto share = [&](int n) {
+        return static_cast<std::uint32_t>(std::int64_t{y2 - y1} * n /
+                                          workerCount);
+      };
+      shares[static_cast<std::size_t>(task)].rows =
+          PackRows(share(task), share(task + 1));
+    }
+    std::vector<std::vector<RowPiece>> pieces(
+        static_cast<std::size_t>(workerCount));
+    std::atomic<bool> stop{false};
     RunTasks(
         context.pool, workerCount,
         [&](int task) {
           prepare(task);
+          std::vector<RowPiece>& own = pieces[static_cast<std::size_t>(task)];
+          RowShare& share = shares[static_cast<std::size_t>(task)];
           std::int64_t busy = 0;
-          for (int run = nextRun.fetch_add(1); run < runCount;
-               run = nextRun.fetch_add(1)) {
-            const int first = y1 + run * runRows;
+          std::uint32_t row = 0;
+          bool continuing = false;  // row follows the last one scanned
+          while (!stop.load(std::memory_order_relaxed)) {
+            if (!TakeFirstRow(share, row)) {
+              if (!TakeHalfOfLargest(shares, share)) break;
+              continuing = false;
+              continue;
+            }
             std::int64_t nanoseconds = 0;
-            results[static_cast<std::size_t>(run)] =
-                scan(task, first, std::min(first + runRows, y2), &nanoseconds);
+            const int first = y1 + static_cast<int>(row);
+            std::vector<FoundItem> hits =
+                scan(task, first, first + 1, &nanoseconds);
             busy += nanoseconds;
+            if (!continuing) own.push_back({first, {}});
+            own.back().hits.insert(own.back().hits.end(), hits.begin(),
+                                   hits.end());
+            continuing = true;
           }
           if (std::int64_t* time = taskTime(task)) *time = busy;
         },
         [&](int unstarted) {
           if (work.prepareShare) prepared.count_down(unstarted);
-          nextRun = runCount;  // the tasks already started stop early
+          stop = true;  // the tasks already started stop early
         });
+    std::vector<RowPiece*> ordered;
+    for (std::vector<RowPiece>& taskPieces : pieces) {
+      for (RowPiece& piece : taskPieces) ordered.push_back(&piece);
+    }
+    std::sort(ordered.begin(), ordered.end(),
+              [](const RowPiece* a, const RowPiece* b) {
+                return a->firstRow < b->firstRow;
+              });
+    std::vector<std::vector<FoundItem>> results;
+    results.reserve(ordered.size());
+    for (RowPiece* piece : ordered) results.push_back(std::move(piece->hits));
     gather(results);
     return found;
   }

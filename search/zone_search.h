@@ -30,11 +30,11 @@ using BandScan = std::vector<FoundItem> (*)(int x1, int y1, int x2, int y2,
 struct BandWork {
   std::function<void(int share, int shareCount)> prepareShare;
   std::function<std::vector<FoundItem>(int task, int y1, int y2)> scanBand;
-  // Above 0: any rows may be scanned apart from the rest of their band with
-  // the same hits (there is no hit limit, which counts per band), in runs of
-  // at least this many rows. The tasks of a pool then share the runs out as
-  // they become free, so that no task waits for the busiest band.
-  int independentRunRows = 0;
+  // Whether any row may be scanned apart from the rest of its band with the
+  // same hits (there is no hit limit, which counts per band). The tasks of a
+  // pool then take rows from one another as they become free, so that no
+  // task waits for the busiest band.
+  bool independentRows = false;
 };
 
 class WorkerPool;

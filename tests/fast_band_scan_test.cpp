@@ -209,6 +209,30 @@ TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
   }
 }
 
+TEST(FastZoneSearchTest, RowsTakenFromBusyTasksKeepTheBandsHits) {
+  // The top rows are one colour, as is the pattern, so every candidate there
+  // compares all its pixels and matches, while the random rows below end at
+  // once: the first task's share is by far the dearest, the others finish
+  // early and take rows from it, from the ring rows of theirs they hold.
+  BuildToleranceTable(0, 256, 0, 256, 100);
+  ImageDescriptor screen = RandomImage(240, 160, 5);
+  Paste(screen, SolidImage(240, 50, {40, 80, 120}), 0, 0);
+  ImageDescriptor pattern = SolidImage(20, 12, {40, 80, 120});
+  SetPixel(pattern, 0, 0, {1, 2, 3});
+  WorkerPool pool;
+  for (const int processors : {3, 5, 15}) {
+    for (int round = 0; round < 5; ++round) {
+      const auto want = SearchZoneWith(ReferenceSearchBand, processors, 0, 0,
+                                       240, 160, &screen, &pattern, 90, -1, 2);
+      ASSERT_GT(want.size(), 1000u);
+      EXPECT_EQ(FastSearchZone(processors, 0, 0, 240, 160, &screen, &pattern,
+                               90, -1, 2, {&pool, nullptr}),
+                want)
+          << processors << " processors, round " << round;
+    }
+  }
+}
+
 TEST(FastScanTargetsTest, BestFirstAndOnlyWhatThisProcessorRuns) {
   const std::vector<std::int64_t> targets = FastScanTargets();
   ASSERT_FALSE(targets.empty());
