@@ -178,8 +178,9 @@ void WriteHitLines(const std::vector<FoundItem>& hits, std::ostream& out) {
   constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
   std::string piece;
   piece.reserve(kPieceBytes + 64);
+  ScoreTexts scores;
   for (const FoundItem& hit : hits) {
-    AppendHitLine(piece, hit);
+    AppendHitLine(piece, hit, scores);
     if (piece.size() >= kPieceBytes) {
       out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
       piece.clear();

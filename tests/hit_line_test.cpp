@@ -40,10 +40,20 @@ TEST(HitLineTest, EqualsTheStreamsDefaultFormat) {
                     static_cast<int>(random() % 3000),
                     static_cast<double>(matched) / compared * 100});
   }
-  for (const FoundItem& hit : hits) {
-    std::string line;
-    AppendHitLine(line, hit);
-    ASSERT_EQ(line, StreamLine(hit)) << hit.accuracy;
+  // With remembered scores: every hit twice, apart and in a row, so that
+  // slots are both found and taken over by other scores.
+  ScoreTexts scores;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const FoundItem& hit : hits) {
+      std::string line;
+      AppendHitLine(line, hit);
+      ASSERT_EQ(line, StreamLine(hit)) << hit.accuracy;
+      for (int again = 0; again < 2; ++again) {
+        std::string remembered;
+        AppendHitLine(remembered, hit, scores);
+        ASSERT_EQ(remembered, line) << hit.accuracy;
+      }
+    }
   }
 }
 
