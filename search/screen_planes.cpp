@@ -1,6 +1,8 @@
 #include "search/screen_planes.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 #include "search/tolerance_table.h"
 
@@ -25,8 +27,10 @@ PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
       static_cast<std::size_t>(screen.width) + kPlanePadding;
   const std::size_t ringBytes =
       static_cast<std::size_t>(std::max(slots, 1)) * 4 * planeLength;
-  planeRings.block =
-      AllocatePixelBlock(static_cast<std::size_t>(count) * ringBytes);
+  void* block = std::calloc(
+      std::max(static_cast<std::size_t>(count) * ringBytes, std::size_t{1}), 1);
+  if (block == nullptr) throw std::bad_alloc();
+  planeRings.block = PixelBlock(static_cast<std::uint8_t*>(block));
   planeRings.rings.resize(static_cast<std::size_t>(count));
   for (int ring = 0; ring < count; ++ring) {
     ScreenPlanes& planes = planeRings.rings[static_cast<std::size_t>(ring)];

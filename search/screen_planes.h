@@ -49,9 +49,9 @@ ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
                                   int slots);
 
 // Rings of `slots` rows each, one for each of `count` band tasks, in one
-// block: allocated once a search rather than once a band or run, so that
-// their first touch costs a few huge-page faults. Moving keeps the rings'
-// room where it is.
+// block allocated once a search rather than once a band or run, each task
+// reusing its ring from one scan to the next. Ordinary pages: the block
+// measured no faster in huge ones. Moving keeps the rings' room where it is.
 struct PlaneRings {
   PixelBlock block;
   std::vector<ScreenPlanes> rings;
