@@ -27,8 +27,10 @@ PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
       static_cast<std::size_t>(screen.width) + kPlanePadding;
   const std::size_t ringBytes =
       static_cast<std::size_t>(std::max(slots, 1)) * 4 * planeLength;
-  void* block = std::calloc(
-      std::max(static_cast<std::size_t>(count) * ringBytes, std::size_t{1}), 1);
+  // Not zeroed: a ring's rows are split before they are read, and zeroing
+  // the reused heap block cost every search a pass over it.
+  void* block = std::malloc(
+      std::max(static_cast<std::size_t>(count) * ringBytes, std::size_t{1}));
   if (block == nullptr) throw std::bad_alloc();
   planeRings.block = PixelBlock(static_cast<std::uint8_t*>(block));
   planeRings.rings.resize(static_cast<std::size_t>(count));

@@ -57,7 +57,8 @@ struct PlaneRings {
   std::vector<ScreenPlanes> rings;
 };
 
-// Returns zero-filled rings for `count` tasks. Throws std::bad_alloc.
+// Returns rings for `count` tasks, their rows not yet written. Throws
+// std::bad_alloc.
 PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
                               int slots);
 
