@@ -95,16 +95,19 @@ struct RowPiece {
   std::vector<FoundItem> hits;
 };
 
-// Runs task(0) .. task(count - 1) at the same time, on the pool's threads or
-// on new ones, and returns once all have ended, raising the first task's
+// Runs task(0) .. task(count - 1) at the same time: the first on the calling
+// thread, which would otherwise only wait, the others on the pool's threads
+// or on new ones. Returns once all have ended, raising the first task's
 // exception in task order. When a task cannot be started, `releaseWaiting`
-// is told how many were not, so that those started need not wait for them,
-// and every started task has ended before the failure is raised.
+// is told how many were not (the first among them), so that those started
+// need not wait for them, and every started task has ended before the
+// failure is raised.
 void RunTasks(WorkerPool* pool, int count, const std::function<void(int)>& task,
               const std::function<void(int)>& releaseWaiting) {
-  if (pool != nullptr) pool->EnsureThreads(count);
+  if (count <= 0) return;
+  if (pool != nullptr) pool->EnsureThreads(count - 1);
   std::vector<std::future<void>> tasks;
-  tasks.reserve(static_cast<std::size_t>(count));
+  tasks.reserve(static_cast<std::size_t>(count - 1));
   // Waits for every started task on all ways out, before the data they use
   // goes away.
   struct WaitForAll {
@@ -115,16 +118,17 @@ void RunTasks(WorkerPool* pool, int count, const std::function<void(int)>& task,
       }
     }
   } const waitForAll{tasks};
-  for (int n = 0; n < count; ++n) {
+  for (int n = 1; n < count; ++n) {
     try {
       const auto run = [&task, n] { task(n); };
       tasks.push_back(pool != nullptr ? pool->Run(run)
                                       : std::async(std::launch::async, run));
     } catch (...) {
-      releaseWaiting(count - n);
+      releaseWaiting(count - n + 1);
       throw;
     }
   }
+  task(0);
   for (std::future<void>& started : tasks) started.get();
 }
 

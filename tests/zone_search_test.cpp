@@ -136,7 +136,8 @@ TEST_F(ZoneSearchTest, PoolOfThreadsGivesTheSameHitsSearchAfterSearch) {
                 static_cast<std::size_t>(processors - 1));
     }
   }
-  EXPECT_EQ(pool.ThreadCount(), 15);
+  // 15 band tasks at most, the first on the calling thread.
+  EXPECT_EQ(pool.ThreadCount(), 14);
 }
 
 TEST_F(ZoneSearchTest, BandExceptionOnPoolArrivesAfterEveryTaskEnded) {
