@@ -197,13 +197,13 @@ std::vector<FoundItem> SearchBands(const BandWork& work, int processorCount,
     // scanning rows in order, whose planes it has split already. The
     // pieces' hits, put together in row order, are those of the bands.
     std::vector<RowShare> shares(static_cast<std::size_t>(workerCount));
+    const auto boundary = [&](int task) {
+      return static_cast<std::uint32_t>(std::int64_t{y2 - y1} * task /
+                                        workerCount);
+    };
     for (int task = 0; task < workerCount; ++task) {
-      const auto share = [&](int n) {
-        return static_cast<std::uint32_t>(std::int64_t{y2 - y1} * n /
-                                          workerCount);
-      };
       shares[static_cast<std::size_t>(task)].rows =
-          PackRows(share(task), share(task + 1));
+          PackRows(boundary(task), boundary(task + 1));
     }
     std::vector<std::vector<RowPiece>> pieces(
         static_cast<std::size_t>(workerCount));
