@@ -21,8 +21,9 @@ inline constexpr int kPlanePadding = 64;
 // is corner-coloured at distance 255, so lanes beyond the screen's edge compare
 // nothing, as the plain scan never visits pixels there. Room for `slots` rows
 // holds rows [firstRow, firstRow + slots) at once, or, used as a ring, the last
-// `slots` rows filled.
-struct ScreenPlanes {
+// `slots` rows filled. On a cache line of its own: a band task updates its
+// ring's held rows at every row, beside the other tasks' rings.
+struct alignas(64) ScreenPlanes {
   PixelBlock block;              // the room, when the planes own it
   std::uint8_t* room = nullptr;  // slots * 4 * planeLength bytes
   int firstRow = 0;

@@ -105,7 +105,6 @@ struct RowPiece {
 void RunTasks(WorkerPool* pool, int count, const std::function<void(int)>& task,
               const std::function<void(int)>& releaseWaiting) {
   if (count <= 0) return;
-  if (pool != nullptr) pool->EnsureThreads(count - 1);
   std::vector<std::future<void>> tasks;
   tasks.reserve(static_cast<std::size_t>(count - 1));
   // Waits for every started task on all ways out, before the data they use
@@ -121,6 +120,9 @@ void RunTasks(WorkerPool* pool, int count, const std::function<void(int)>& task,
   for (int n = 1; n < count; ++n) {
     try {
       const auto run = [&task, n] { task(n); };
+      // A pool's missing threads are started one by one, each task given
+      // to the pool as soon as there is a thread for it.
+      if (pool != nullptr) pool->EnsureThreads(n);
       tasks.push_back(pool != nullptr ? pool->Run(run)
                                       : std::async(std::launch::async, run));
     } catch (...) {
