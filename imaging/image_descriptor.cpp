@@ -7,12 +7,6 @@
 #include <new>
 
 namespace tarvex {
-namespace {
-
-constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
-
-}  // namespace
-
 void PixelBlockDeleter::operator()(std::uint8_t* block) const noexcept {
   if (mappedBytes > 0) {
     munmap(block, mappedBytes);

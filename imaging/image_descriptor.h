@@ -8,6 +8,9 @@
 
 namespace tarvex {
 
+// The size of a transparent huge page on the machines this is built for.
+inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+
 // Releases a pixel block made by AllocatePixelBlock.
 struct PixelBlockDeleter {
   std::size_t mappedBytes = 0;  // 0: from the heap; otherwise a mapping

@@ -7,15 +7,27 @@
 #include "search/tolerance_table.h"
 
 namespace tarvex::fast_scan {
+namespace {
+
+// Planes of `slots` rows of `screen`, their room not yet given.
+ScreenPlanes PlanesWithoutRoom(const ImageDescriptor& screen, int slots) {
+  ScreenPlanes planes;
+  planes.slots = std::max(slots, 1);
+  planes.planeLength = static_cast<std::size_t>(screen.width) + kPlanePadding;
+  return planes;
+}
+
+std::size_t RoomBytes(const ScreenPlanes& planes) {
+  return static_cast<std::size_t>(planes.slots) * 4 * planes.planeLength;
+}
+
+}  // namespace
 
 ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
                                   int slots) {
-  ScreenPlanes planes;
+  ScreenPlanes planes = PlanesWithoutRoom(screen, slots);
   planes.firstRow = firstRow;
-  planes.slots = std::max(slots, 1);
-  planes.planeLength = static_cast<std::size_t>(screen.width) + kPlanePadding;
-  planes.block = AllocatePixelBlock(static_cast<std::size_t>(planes.slots) * 4 *
-                                    planes.planeLength);
+  planes.block = AllocatePixelBlock(RoomBytes(planes));
   planes.room = planes.block.get();
   return planes;
 }
@@ -23,23 +35,19 @@ ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
 PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
                               int slots) {
   PlaneRings planeRings;
-  const std::size_t planeLength =
-      static_cast<std::size_t>(screen.width) + kPlanePadding;
-  const std::size_t ringBytes =
-      static_cast<std::size_t>(std::max(slots, 1)) * 4 * planeLength;
+  const std::size_t ringBytes = RoomBytes(PlanesWithoutRoom(screen, slots));
   // Not zeroed: a ring's rows are split before they are read, and zeroing
   // the reused heap block cost every search a pass over it.
   void* block = std::malloc(
       std::max(static_cast<std::size_t>(count) * ringBytes, std::size_t{1}));
   if (block == nullptr) throw std::bad_alloc();
   planeRings.block = PixelBlock(static_cast<std::uint8_t*>(block));
-  planeRings.rings.resize(static_cast<std::size_t>(count));
+  planeRings.rings.reserve(static_cast<std::size_t>(count));
   for (int ring = 0; ring < count; ++ring) {
-    ScreenPlanes& planes = planeRings.rings[static_cast<std::size_t>(ring)];
+    ScreenPlanes& planes =
+        planeRings.rings.emplace_back(PlanesWithoutRoom(screen, slots));
     planes.room =
         planeRings.block.get() + static_cast<std::size_t>(ring) * ringBytes;
-    planes.slots = std::max(slots, 1);
-    planes.planeLength = planeLength;
   }
   return planeRings;
 }

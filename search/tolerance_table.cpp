@@ -5,12 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/image_descriptor.h"
+
 namespace tarvex {
-namespace {
-
-constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
-
-}  // namespace
 
 // Aligned for transparent huge pages: in 4 KiB pages, the first fill of its
 // 6.6 MB costs 1,600 page faults, about 3 ms of every run.

@@ -48,11 +48,16 @@ std::uint32_t FirstOf(std::uint64_t rows) {
 std::uint32_t EndOf(std::uint64_t rows) {
   return static_cast<std::uint32_t>(rows);
 }
+// The front never passes the end: takers stop at it, and a thief leaves
+// the share's first row where it is.
+std::uint32_t RowsLeft(std::uint64_t rows) {
+  return EndOf(rows) - FirstOf(rows);
+}
 
 // Takes the first row of `share` into `row`; false when it has none.
 bool TakeFirstRow(RowShare& share, std::uint32_t& row) {
   std::uint64_t rows = share.rows.load();
-  while (FirstOf(rows) < EndOf(rows)) {
+  while (RowsLeft(rows) > 0) {
     if (share.rows.compare_exchange_weak(
             rows, PackRows(FirstOf(rows) + 1, EndOf(rows)))) {
       row = FirstOf(rows);
@@ -70,9 +75,7 @@ bool TakeHalfOfLargest(std::vector<RowShare>& shares, RowShare& own) {
     std::uint64_t largestRows = 0;
     for (RowShare& share : shares) {
       const std::uint64_t rows = share.rows.load();
-      if (EndOf(rows) - std::min(FirstOf(rows), EndOf(rows)) >
-          EndOf(largestRows) -
-              std::min(FirstOf(largestRows), EndOf(largestRows))) {
+      if (RowsLeft(rows) > RowsLeft(largestRows)) {
         largest = &share;
         largestRows = rows;
       }
