@@ -9,12 +9,9 @@
 #include <string>
 
 #include "imaging/image_loader.h"
-#include "search/band_scan.h"
-#include "search/fast_band_scan.h"
-#include "search/reference_band_scan.h"
+#include "search/search.h"
 #include "search/tolerance_table.h"
 #include "search/worker_pool.h"
-#include "search/zone_search.h"
 
 namespace tarvex {
 namespace {
@@ -57,48 +54,51 @@ void CaseArguments(benchmark::internal::Benchmark* b) {
   }
 }
 
-template <BandScan scan>
-void BandOnOneThread(benchmark::State& state) {
+// The query of a case: the whole screen at accuracy 80, no hit limit.
+SearchQuery CaseQuery(const benchmark::State& state) {
   const Images& images = Shared();
   const ImageDescriptor& screen = images.Screen(state.range(0));
-  const ImageDescriptor& pattern = images.patterns[state.range(1)];
+  return {&screen,
+          &images.patterns[state.range(1)],
+          Zone{0, 0, screen.width, screen.height},
+          80,
+          -1,
+          static_cast<int>(state.range(2))};
+}
+
+// One band scan of the whole screen on the calling thread.
+template <ScanEngine engine>
+void BandOnOneThread(benchmark::State& state) {
+  const SearchQuery query = CaseQuery(state);
   std::size_t hits = 0;
   for (auto _ : state) {
-    hits = scan(0, 0, screen.width, screen.height, &screen, &pattern, 80, -1,
-                static_cast<int>(state.range(2)))
-               .size();
+    hits = Search(query, {.engine = engine, .processorCount = 1}).size();
     benchmark::DoNotOptimize(hits);
   }
   state.counters["hits"] = static_cast<double>(hits);
-  state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
+  state.SetItemsProcessed(state.iterations() * query.screen->width *
+                          query.screen->height);
 }
 
 // The whole zone on every processor, as the program searches it: on a pool of
 // threads started once, so that each iteration is a warm search.
 template <ScanEngine engine>
 void ZoneOnProcessors(benchmark::State& state) {
-  const Images& images = Shared();
-  const ImageDescriptor& screen = images.Screen(state.range(0));
-  const ImageDescriptor& pattern = images.patterns[state.range(1)];
-  const int deviation = static_cast<int>(state.range(2));
+  const SearchQuery query = CaseQuery(state);
   const int processors = state.range(3) > 0 ? static_cast<int>(state.range(3))
                                             : LogicalProcessorCount();
   WorkerPool pool;
-  const SearchContext context{&pool, nullptr};
+  const SearchContext context{
+      .engine = engine, .processorCount = processors, .pool = &pool};
   std::size_t hits = 0;
   for (auto _ : state) {
-    hits = (engine == ScanEngine::kVector
-                ? FastSearchZone(processors, 0, 0, screen.width, screen.height,
-                                 &screen, &pattern, 80, -1, deviation, context)
-                : SearchZoneWith(ReferenceSearchBand, processors, 0, 0,
-                                 screen.width, screen.height, &screen, &pattern,
-                                 80, -1, deviation, context))
-               .size();
+    hits = Search(query, context).size();
     benchmark::DoNotOptimize(hits);
   }
   state.counters["hits"] = static_cast<double>(hits);
   state.counters["processors"] = processors;
-  state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
+  state.SetItemsProcessed(state.iterations() * query.screen->width *
+                          query.screen->height);
 }
 
 void ZoneArguments(benchmark::internal::Benchmark* b) {
@@ -127,11 +127,11 @@ BENCHMARK(FillToleranceTable)
     ->Name("ToleranceTable/fill")
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BandOnOneThread<ReferenceSearchBand>)
+BENCHMARK(BandOnOneThread<ScanEngine::kReference>)
     ->Name("Band/reference")
     ->Apply(CaseArguments)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BandOnOneThread<SearchBand>)
+BENCHMARK(BandOnOneThread<ScanEngine::kVector>)
     ->Name("Band/engine")
     ->Apply(CaseArguments)
     ->Unit(benchmark::kMillisecond);

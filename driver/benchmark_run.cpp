@@ -19,12 +19,12 @@
 #include "driver/exit_status.h"
 #include "driver/hit_line.h"
 #include "driver/result_files.h"
-#include "driver/run_statistics.h"
+#include "driver/run_report.h"
+#include "driver/statistics_text.h"
 #include "imaging/image_loader.h"
-#include "search/fast_band_scan.h"
+#include "search/search.h"
 #include "search/tolerance_table.h"
 #include "search/worker_pool.h"
-#include "search/zone_search.h"
 
 namespace tarvex {
 namespace {
@@ -37,8 +37,8 @@ std::int64_t NanosecondsBetween(Clock::time_point start,
       .count();
 }
 
-// Whole milliseconds, truncated toward zero.
-std::int64_t Milliseconds(std::int64_t nanoseconds) {
+// Whole milliseconds, truncated toward zero, as the report prints them.
+std::int64_t WholeMilliseconds(std::int64_t nanoseconds) {
   return nanoseconds / 1000000;
 }
 
@@ -72,7 +72,8 @@ std::optional<ImageDescriptor> TimedLoad(const std::string& path,
     const Clock::time_point end = Clock::now();
     nanoseconds = NanosecondsBetween(start, end);
     if (report) {
-      out << role.timeLabel << Milliseconds(nanoseconds) << "[ms]" << std::endl;
+      out << role.timeLabel << WholeMilliseconds(nanoseconds) << "[ms]"
+          << std::endl;
     }
     return image;
   } catch (const GDIPException& error) {
@@ -85,19 +86,18 @@ std::optional<ImageDescriptor> TimedLoad(const std::string& path,
   return std::nullopt;
 }
 
-struct Zone {
-  int x1, y1, x2, y2;
-};
-
 // -1 alone stands for the screen's far edge; then every edge is clamped to
-// the screen, in the order x1, y1, x2, y2.
-Zone ResolveZone(const BenchmarkSettings& settings, int width, int height) {
+// the screen, in the order x1, y1, x2, y2. Returns nothing for a zone whose
+// right or bottom edge lies before its left or top one.
+std::optional<Zone> ResolveZone(const BenchmarkSettings& settings, int width,
+                                int height) {
   Zone zone{settings.x1, settings.y1, settings.x2 == -1 ? width : settings.x2,
             settings.y2 == -1 ? height : settings.y2};
   zone.x1 = std::clamp(zone.x1, 0, width);
   zone.y1 = std::clamp(zone.y1, 0, height);
   zone.x2 = std::clamp(zone.x2, 0, width);
   zone.y2 = std::clamp(zone.y2, 0, height);
+  if (zone.x2 < zone.x1 || zone.y2 < zone.y1) return std::nullopt;
   return zone;
 }
 
@@ -121,13 +121,6 @@ void WriteSettingsBlock(const BenchmarkSettings& settings,
   out << std::boolalpha << "\tShow results: " << settings.showResults
       << std::endl;
   out << std::endl;
-}
-
-// The engine of run `run` (warm-ups first, then timed runs), alternating
-// with both engines.
-ScanEngine EngineOfRun(const BenchmarkSettings& settings, int run) {
-  const std::vector<ScanEngine> engines = EnginesOf(settings);
-  return engines[static_cast<std::size_t>(run) % engines.size()];
 }
 
 // "run 3 (reference scan)", for messages.
@@ -192,142 +185,189 @@ void WriteHitLines(const std::vector<FoundItem>& hits, std::ostream& out) {
 
 void WriteReport(const BenchmarkSettings& settings, const RunSample& sample,
                  const std::vector<FoundItem>& hits, std::ostream& out) {
-  out << "Tarvex processing time: " << Milliseconds(sample.searchNanoseconds)
-      << "[ms]" << std::endl;
+  out << "Tarvex processing time: "
+      << WholeMilliseconds(sample.searchNanoseconds) << "[ms]" << std::endl;
   out << std::endl;
   out << "Found: " << hits.size() << std::endl;
   if (settings.showResults) WriteHitLines(hits, out);
   out << std::endl;
-  out << "Total time elapsed: " << Milliseconds(sample.TotalNanoseconds())
+  out << "Total time elapsed: " << WholeMilliseconds(sample.TotalNanoseconds())
       << "[ms]" << std::endl;
 }
 
-}  // namespace
+// A benchmark in progress: its runs, the threads and table they share, and
+// the report they fill.
+struct Benchmark {
+  Benchmark(const BenchmarkSettings& settings, std::ostream& out,
+            std::ostream& diagnostics)
+      : settings(settings),
+        out(out),
+        diagnostics(diagnostics),
+        engines(EnginesOf(settings)),
+        warmups(settings.warmupRuns * static_cast<int>(engines.size())),
+        runs(warmups + settings.timedRuns * static_cast<int>(engines.size())),
+        tableFilled(FillToleranceTableAside()) {
+    report.settings = &settings;
+    report.samples.reserve(static_cast<std::size_t>(runs));
+  }
 
-int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
-                 std::ostream& diagnostics) {
-  const int enginesRun = static_cast<int>(EnginesOf(settings).size());
-  const int warmups = settings.warmupRuns * enginesRun;
-  const int runs = warmups + settings.timedRuns * enginesRun;
+  // Warm-ups first, then the timed runs; both engines alternate run by run.
+  ScanEngine EngineOf(int run) const {
+    return engines[static_cast<std::size_t>(run) % engines.size()];
+  }
+
+  const BenchmarkSettings& settings;
+  std::ostream& out;
+  std::ostream& diagnostics;
+  const std::vector<ScanEngine> engines;
+  const int warmups;
+  const int runs;
   // The threads of the search live as long as the benchmark: the first
   // search starts them within its time, later ones find them running.
   WorkerPool pool;
-  std::vector<RunSample> samples;
-  samples.reserve(static_cast<std::size_t>(runs));
-  // What the first timed run leaves for the report and the files.
-  std::optional<ImageDescriptor> reportScreen;
-  std::vector<FoundItem> firstHits;
-  Zone zone{};
-  int screenWidth = 0, screenHeight = 0, patternWidth = 0, patternHeight = 0;
   // The tolerance table fills on a thread of its own while the first
   // images load, and is complete before the first search.
-  std::future<void> tableFilled = FillToleranceTableAside();
-  Progress progress(diagnostics, runs);
+  std::future<void> tableFilled;
+  RunReport report;
+  std::vector<FoundItem> firstHits;  // every later run must find the same
+  std::optional<ImageDescriptor> markedScreen;  // for --mark
+};
 
-  for (int run = 0; run < runs; ++run) {
-    RunSample sample;
-    sample.engine = EngineOfRun(settings, run);
-    sample.warmup = run < warmups;
-    // The report is the first timed run's, printed as it goes.
-    const bool report = run == warmups;
-    std::optional<ImageDescriptor> screen =
-        TimedLoad(settings.screenFilePath, kScreenRole, report,
-                  sample.screenLoadNanoseconds, out, diagnostics);
-    if (!screen) return kStatusScreenLoadFailed;
-    const std::optional<ImageDescriptor> pattern =
-        TimedLoad(settings.patternFilePath, kPatternRole, report,
-                  sample.patternLoadNanoseconds, out, diagnostics);
-    if (!pattern) return kStatusPatternLoadFailed;
-
-    zone = ResolveZone(settings, screen->width, screen->height);
-    if (zone.x2 < zone.x1 || zone.y2 < zone.y1) {
-      out << "Invalid search zone." << std::endl;
-      return kStatusInvalidZone;
-    }
-    if (report) WriteSettingsBlock(settings, *screen, *pattern, zone, out);
-    if (tableFilled.valid()) tableFilled.get();
-
-    std::vector<FoundItem> hits;
-    try {
-      const SearchContext context{&pool, &sample.bands};
-      const Clock::time_point start = Clock::now();
-      hits = SearchZoneUsing(sample.engine, zone.x1, zone.y1, zone.x2, zone.y2,
-                             &*screen, &*pattern, settings.accuracy,
-                             settings.maxFoundCount, settings.colorDeviation,
-                             context);
-      const Clock::time_point end = Clock::now();
-      sample.searchNanoseconds = NanosecondsBetween(start, end);
-    } catch (const std::exception& error) {
-      out << "Search failed. " << error.what() << std::endl;
-      return kStatusSearchFailed;
-    }
-    if (run == 0) {
-      firstHits = hits;
-    } else if (hits != firstHits) {
-      out << "Runs found different hits: " << RunName(run, sample.engine)
-          << " found " << hits.size() << ", "
-          << RunName(0, EngineOfRun(settings, 0)) << " found "
-          << firstHits.size() << "." << std::endl;
-      return kStatusRunsDiffer;
-    }
-    if (report) {
-      WriteReport(settings, sample, hits, out);
-      screenWidth = screen->width;
-      screenHeight = screen->height;
-      patternWidth = pattern->width;
-      patternHeight = pattern->height;
-      if (settings.markPath) reportScreen.emplace(std::move(*screen));
-    }
-    samples.push_back(std::move(sample));
-    progress.Ran(run + 1, runs);
+// Times the search of `query` into `sample`; on a failure reports it and
+// returns status 9.
+int TimedSearch(Benchmark& benchmark, const SearchQuery& query,
+                RunSample& sample, std::vector<FoundItem>& hits) {
+  try {
+    SearchContext context;
+    context.engine = sample.engine;
+    context.pool = &benchmark.pool;
+    context.report = &sample.search;
+    const Clock::time_point start = Clock::now();
+    hits = Search(query, context);
+    const Clock::time_point end = Clock::now();
+    sample.searchNanoseconds = NanosecondsBetween(start, end);
+    return kStatusSuccess;
+  } catch (const std::exception& error) {
+    benchmark.out << "Search failed. " << error.what() << std::endl;
+    return kStatusSearchFailed;
   }
+}
 
-  const int processors = LogicalProcessorCount();
-  const std::string instructionSet = FastScanTarget();
-  if (settings.statistics) {
-    for (const ScanEngine engine : EnginesOf(settings)) {
-      out << std::endl;
-      WriteStatistics(StatisticsFor(samples, engine), settings.warmupRuns,
-                      engine == ScanEngine::kVector ? instructionSet : "",
-                      processors, out);
-    }
-    if (settings.bothEngines) {
-      out << std::endl;
-      WriteRatio(RatioOfEngines(samples), out);
-    }
+// Keeps the first run's hits and compares every later run's with them;
+// different hits end the benchmark with status 12.
+int CheckSameHits(Benchmark& benchmark, int run, std::vector<FoundItem>& hits) {
+  if (run == 0) {
+    benchmark.firstHits = std::move(hits);
+    return kStatusSuccess;
   }
-  // The files asked for; a failure to write one fails the run.
+  if (hits == benchmark.firstHits) return kStatusSuccess;
+  benchmark.out << "Runs found different hits: "
+                << RunName(run, benchmark.EngineOf(run)) << " found "
+                << hits.size() << ", " << RunName(0, benchmark.EngineOf(0))
+                << " found " << benchmark.firstHits.size() << "." << std::endl;
+  return kStatusRunsDiffer;
+}
+
+// Runs run `run` of the benchmark: loads, resolves the zone, searches. The
+// first timed run prints the report as it goes. Returns 0, or the status
+// that ends the benchmark.
+int RunOnce(Benchmark& benchmark, int run) {
+  const BenchmarkSettings& settings = benchmark.settings;
+  std::ostream& out = benchmark.out;
+  RunSample sample;
+  sample.engine = benchmark.EngineOf(run);
+  sample.warmup = run < benchmark.warmups;
+  const bool reported = run == benchmark.warmups;
+
+  std::optional<ImageDescriptor> screen =
+      TimedLoad(settings.screenFilePath, kScreenRole, reported,
+                sample.screenLoadNanoseconds, out, benchmark.diagnostics);
+  if (!screen) return kStatusScreenLoadFailed;
+  const std::optional<ImageDescriptor> pattern =
+      TimedLoad(settings.patternFilePath, kPatternRole, reported,
+                sample.patternLoadNanoseconds, out, benchmark.diagnostics);
+  if (!pattern) return kStatusPatternLoadFailed;
+
+  const std::optional<Zone> zone =
+      ResolveZone(settings, screen->width, screen->height);
+  if (!zone) {
+    out << "Invalid search zone." << std::endl;
+    return kStatusInvalidZone;
+  }
+  if (reported) WriteSettingsBlock(settings, *screen, *pattern, *zone, out);
+  if (benchmark.tableFilled.valid()) benchmark.tableFilled.get();
+
+  const SearchQuery query{&*screen,
+                          &*pattern,
+                          *zone,
+                          settings.accuracy,
+                          settings.maxFoundCount,
+                          settings.colorDeviation};
+  std::vector<FoundItem> hits;
+  if (const int status = TimedSearch(benchmark, query, sample, hits)) {
+    return status;
+  }
+  if (const int status = CheckSameHits(benchmark, run, hits)) return status;
+  if (reported) {
+    WriteReport(settings, sample, benchmark.firstHits, out);
+    RunReport& report = benchmark.report;
+    report.zone = *zone;
+    report.screen = {screen->width, screen->height};
+    report.pattern = {pattern->width, pattern->height};
+    report.hitCount = benchmark.firstHits.size();
+    if (settings.markPath) benchmark.markedScreen.emplace(std::move(*screen));
+  }
+  benchmark.report.samples.push_back(std::move(sample));
+  return kStatusSuccess;
+}
+
+// Writes the files asked for; a failure to write one fails the run with
+// status 13.
+int WriteResultFiles(const Benchmark& benchmark) {
+  const BenchmarkSettings& settings = benchmark.settings;
   const auto writeFile = [&](const std::string& path, const char* what,
                              const auto& write) {
     try {
       write();
       return true;
     } catch (const std::runtime_error& error) {
-      out << "Couldn't write the " << what << " file. " << error.what()
-          << std::endl;
-      diagnostics << "cannot write \"" << path << "\": " << error.what()
-                  << std::endl;
+      benchmark.out << "Couldn't write the " << what << " file. "
+                    << error.what() << std::endl;
+      benchmark.diagnostics << "cannot write \"" << path
+                            << "\": " << error.what() << std::endl;
       return false;
     }
   };
   if (settings.jsonPath && !writeFile(*settings.jsonPath, "JSON", [&] {
-        const RunDescription description{
-            &settings,     {zone.x1, zone.y1, zone.x2, zone.y2},
-            screenWidth,   screenHeight,
-            patternWidth,  patternHeight,
-            processors,    firstHits.size(),
-            instructionSet};
-        WriteJsonResults(*settings.jsonPath, description, samples);
+        WriteJsonResults(*settings.jsonPath, benchmark.report);
       })) {
     return kStatusResultFileFailed;
   }
   if (settings.markPath && !writeFile(*settings.markPath, "mark", [&] {
-        WriteMarkedScreen(*settings.markPath, *reportScreen, patternWidth,
-                          patternHeight, firstHits);
+        WriteMarkedScreen(*settings.markPath, *benchmark.markedScreen,
+                          benchmark.report.pattern, benchmark.firstHits);
       })) {
     return kStatusResultFileFailed;
   }
   return kStatusSuccess;
+}
+
+}  // namespace
+
+int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
+                 std::ostream& diagnostics) {
+  Benchmark benchmark(settings, out, diagnostics);
+  {
+    Progress progress(diagnostics, benchmark.runs);
+    for (int run = 0; run < benchmark.runs; ++run) {
+      if (const int status = RunOnce(benchmark, run)) return status;
+      progress.Ran(run + 1, benchmark.runs);
+    }
+  }
+  benchmark.report.machine = DescribeMachine();
+  ComputeStatistics(benchmark.report);
+  if (settings.statistics) WriteStatisticsText(benchmark.report, out);
+  return WriteResultFiles(benchmark);
 }
 
 int RunProgram(int argumentCount, char** argumentVector, std::ostream& out,

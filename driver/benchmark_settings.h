@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "search/zone_search.h"
+#include "search/search.h"
 
 namespace tarvex {
 
@@ -52,6 +52,13 @@ struct SettingsOutcome {
   std::optional<BenchmarkSettings> settings;
   int exitStatus = 0;
 };
+
+// Returns whether the program reads option `key` (without the hyphens).
+bool IsKnownOption(const std::string& key);
+
+// Returns the usage lines of the options beyond the usage text of --h, one
+// a line: "\t--n <N> - time N runs ...".
+std::vector<std::string> ExtraOptionsUsage();
 
 // Parses the command line, writes the banner, the usage text for --h or the
 // setting echoes and "Benchmark start....", one flushed line at a time, to

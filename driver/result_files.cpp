@@ -1,92 +1,72 @@
 #include "driver/result_files.h"
 
-#include <png.h>
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "driver/build_info.h"
-#include "search/zone_search.h"
+#include "imaging/png_writer.h"
 
 namespace tarvex {
 namespace {
 
 using nlohmann::json;
 
-std::string ProcessorModel() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(cpuinfo, line)) {
-    if (line.rfind("model name", 0) == 0) {
-      const std::size_t colon = line.find(':');
-      if (colon != std::string::npos) {
-        const std::size_t start = line.find_first_not_of(' ', colon + 1);
-        return start == std::string::npos ? "" : line.substr(start);
-      }
-    }
+json PhaseJson(const PhaseStatistics& values) {
+  json phase = json::object();
+  for (std::size_t n = 0; n < kStatistics.size(); ++n) {
+    phase[kStatistics[n].key] = values[n];
   }
-  return "unknown";
+  return phase;
 }
 
-std::string Kernel() {
-  utsname names{};
-  if (uname(&names) != 0) return "unknown";
-  return std::string(names.sysname) + " " + names.release;
+json SampleJson(const RunSample& sample) {
+  json entry = {{"warmup", sample.warmup}};
+  for (const Phase& phase : kPhases) {
+    entry[phase.sampleKey] = phase.nanoseconds(sample);
+  }
+  entry["bandNs"] = sample.search.times.bandNanoseconds;
+  entry["leftoverNs"] = sample.search.times.leftoverNanoseconds;
+  return entry;
 }
 
-json Phase(const PhaseStatistics& phase) {
-  return {{"minMs", phase.minimum},
-          {"medianMs", phase.median},
-          {"meanMs", phase.mean},
-          {"maxMs", phase.maximum},
-          {"stddevMs", phase.deviation}};
+json OrNull(const char* text) { return text != nullptr ? json(text) : json(); }
+
+json EngineJson(const RunReport& report, const EngineStatistics& statistics) {
+  json samples = json::array();
+  for (const RunSample& sample : report.samples) {
+    if (sample.engine == statistics.engine)
+      samples.push_back(SampleJson(sample));
+  }
+  json phases = {{"timedRuns", statistics.timedRuns}};
+  for (std::size_t n = 0; n < kPhases.size(); ++n) {
+    phases[kPhases[n].key] = PhaseJson(statistics.phases[n]);
+  }
+  const SearchReport& search = statistics.cold.search;
+  return {{"engine", EngineName(statistics.engine)},
+          {"instructionSet", OrNull(search.instructionSet)},
+          {"scanRan", EngineName(search.engineRun)},
+          {"fallbackReason", OrNull(search.fallbackReason)},
+          {"scheduling", SchedulingName(search.scheduling)},
+          {"samples", samples},
+          {"statistics", phases},
+          {"cold", SampleJson(statistics.cold)}};
 }
 
-json Sample(const RunSample& sample) {
-  return {{"warmup", sample.warmup},
-          {"screenLoadNs", sample.screenLoadNanoseconds},
-          {"patternLoadNs", sample.patternLoadNanoseconds},
-          {"searchNs", sample.searchNanoseconds},
-          {"totalNs", sample.TotalNanoseconds()},
-          {"bandNs", sample.bands.bandNanoseconds},
-          {"leftoverNs", sample.bands.leftoverNanoseconds}};
-}
-
-}  // namespace
-
-void WriteJsonResults(const std::string& path, const RunDescription& run,
-                      const std::vector<RunSample>& samples) {
-  const BenchmarkSettings& settings = *run.settings;
-  json engines = json::array();
+json ReportJson(const RunReport& report) {
+  const BenchmarkSettings& settings = *report.settings;
+  const MachineDescription& machine = report.machine;
   json engineNames = json::array();
-  for (const ScanEngine engine : EnginesOf(settings)) {
-    engineNames.push_back(EngineName(engine));
-    const EngineStatistics statistics = StatisticsFor(samples, engine);
-    json engineSamples = json::array();
-    for (const RunSample& sample : samples) {
-      if (sample.engine == engine) engineSamples.push_back(Sample(sample));
-    }
-    engines.push_back({{"engine", EngineName(engine)},
-                       {"instructionSet", engine == ScanEngine::kVector
-                                              ? json(run.instructionSet)
-                                              : json(nullptr)},
-                       {"samples", engineSamples},
-                       {"statistics",
-                        {{"timedRuns", statistics.timedRuns},
-                         {"screenLoad", Phase(statistics.screenLoad)},
-                         {"patternLoad", Phase(statistics.patternLoad)},
-                         {"search", Phase(statistics.search)},
-                         {"total", Phase(statistics.total)}}},
-                       {"cold", Sample(statistics.cold)}});
+  json engines = json::array();
+  for (const EngineStatistics& statistics : report.engines) {
+    engineNames.push_back(EngineName(statistics.engine));
+    engines.push_back(EngineJson(report, statistics));
   }
+  const Zone& zone = report.zone;
   json document = {
       {"program",
        {{"name", "Tarvex benchmark"},
@@ -94,13 +74,13 @@ void WriteJsonResults(const std::string& path, const RunDescription& run,
         {"buildType", kBuildTypeWord},
         {"architecture", kArchitectureWord}}},
       {"machine",
-       {{"processorModel", ProcessorModel()},
-        {"logicalProcessors", LogicalProcessorCount()},
-        {"kernel", Kernel()}}},
+       {{"processorModel", machine.processorModel},
+        {"logicalProcessors", machine.logicalProcessors},
+        {"kernel", machine.kernel}}},
       {"settings",
        {{"screen", settings.screenFilePath},
         {"pattern", settings.patternFilePath},
-        {"zone", {run.zone[0], run.zone[1], run.zone[2], run.zone[3]}},
+        {"zone", {zone.x1, zone.y1, zone.x2, zone.y2}},
         // Not a number has no JSON form: null.
         {"accuracy", std::isnan(settings.accuracy) ? json(nullptr)
                                                    : json(settings.accuracy)},
@@ -109,18 +89,27 @@ void WriteJsonResults(const std::string& path, const RunDescription& run,
         {"timedRuns", settings.timedRuns},
         {"warmupRuns", settings.warmupRuns},
         {"engines", engineNames}}},
-      {"screen", {{"width", run.screenWidth}, {"height", run.screenHeight}}},
-      {"pattern", {{"width", run.patternWidth}, {"height", run.patternHeight}}},
-      {"processorsUsed", run.processorCount},
-      {"workerCount", std::max(run.processorCount - 1, 0)},
-      {"hitCount", run.hitCount},
+      {"screen",
+       {{"width", report.screen.width}, {"height", report.screen.height}}},
+      {"pattern",
+       {{"width", report.pattern.width}, {"height", report.pattern.height}}},
+      {"processorsUsed", machine.logicalProcessors},
+      {"workerCount", machine.bandTasks},
+      {"hitCount", report.hitCount},
       {"engines", engines}};
-  if (settings.bothEngines) {
-    const EngineRatio ratio = RatioOfEngines(samples);
-    document["referenceOverVector"] = {{"searchMedianRatio", ratio.median},
-                                       {"pairMinRatio", ratio.pairMinimum},
-                                       {"pairMaxRatio", ratio.pairMaximum}};
+  if (report.ratio) {
+    document["referenceOverVector"] = {
+        {"searchMedianRatio", report.ratio->median},
+        {"pairMinRatio", report.ratio->pairMinimum},
+        {"pairMaxRatio", report.ratio->pairMaximum}};
   }
+  return document;
+}
+
+}  // namespace
+
+void WriteJsonResults(const std::string& path, const RunReport& report) {
+  const json document = ReportJson(report);
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) throw std::runtime_error(std::strerror(errno));
   // Invalid UTF-8 in a path is replaced rather than refused.
@@ -129,90 +118,38 @@ void WriteJsonResults(const std::string& path, const RunDescription& run,
   if (!file) throw std::runtime_error(std::strerror(errno));
 }
 
-namespace {
-
-struct PngWriter {
-  explicit PngWriter(std::FILE* file) : file(file) {
-    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr,
-                                  nullptr);
-    if (png != nullptr) info = png_create_info_struct(png);
-    if (png == nullptr || info == nullptr) throw std::bad_alloc();
-  }
-  ~PngWriter() { png_destroy_write_struct(&png, &info); }
-  PngWriter(const PngWriter&) = delete;
-  PngWriter& operator=(const PngWriter&) = delete;
-  std::FILE* file;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-};
-
-// Writes BGR rows; false when libpng failed.
-bool WriteRows(PngWriter& writer, int width, int height, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(writer.png))) return false;
-  png_init_io(writer.png, writer.file);
-  png_set_IHDR(writer.png, writer.info, static_cast<png_uint_32>(width),
-               static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(writer.png, 3);
-  png_write_info(writer.png, writer.info);
-  png_set_bgr(writer.png);
-  png_write_image(writer.png, rows);
-  png_write_end(writer.png, writer.info);
-  return true;
-}
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
-
 void WriteMarkedScreen(const std::string& path, const ImageDescriptor& screen,
-                       int patternWidth, int patternHeight,
-                       const std::vector<FoundItem>& hits) {
-  const std::size_t rowBytes = static_cast<std::size_t>(screen.width) * 3;
-  std::vector<std::uint8_t> pixels(rowBytes *
-                                   static_cast<std::size_t>(screen.height));
+                       ImageSize pattern, const std::vector<FoundItem>& hits) {
+  ImageDescriptor marked = MakeImageDescriptor(screen.width, screen.height);
   for (int y = 0; y < screen.height; ++y) {
-    std::memcpy(pixels.data() + rowBytes * static_cast<std::size_t>(y),
-                screen.Pixel(0, y), rowBytes);
+    std::memcpy(marked.Pixel(0, y), screen.Pixel(0, y),
+                static_cast<std::size_t>(screen.width) * 3);
   }
-  const auto paint = [&](int x, int y) {
-    std::uint8_t* pixel = pixels.data() +
-                          rowBytes * static_cast<std::size_t>(y) +
-                          static_cast<std::size_t>(x) * 3;
+  const auto paint = [&marked](int x, int y) {
+    std::uint8_t* pixel = marked.Pixel(x, y);
     pixel[0] = 255;  // blue
     pixel[1] = 0;    // green
     pixel[2] = 255;  // red
   };
   for (const FoundItem& hit : hits) {
-    // The rectangle's last column and row, clipped to the screen.
-    const int right = std::min(hit.x + patternWidth - 1, screen.width - 1);
-    const int bottom = std::min(hit.y + patternHeight - 1, screen.height - 1);
+    // The rectangle's last column and row, clipped to the screen; the
+    // clipped sides are not drawn.
+    const std::int64_t farColumn = std::int64_t{hit.x} + pattern.width - 1;
+    const std::int64_t farRow = std::int64_t{hit.y} + pattern.height - 1;
+    const int right =
+        static_cast<int>(std::min<std::int64_t>(farColumn, screen.width - 1));
+    const int bottom =
+        static_cast<int>(std::min<std::int64_t>(farRow, screen.height - 1));
     for (int x = hit.x; x <= right; ++x) {
       paint(x, hit.y);
-      if (hit.y + patternHeight - 1 == bottom) paint(x, bottom);
+      if (farRow == bottom) paint(x, bottom);
     }
     for (int y = hit.y; y <= bottom; ++y) {
       paint(hit.x, y);
-      if (hit.x + patternWidth - 1 == right) paint(right, y);
+      if (farColumn == right) paint(right, y);
     }
   }
-  const std::unique_ptr<std::FILE, FileCloser> file(
-      std::fopen(path.c_str(), "wb"));
-  if (!file) throw std::runtime_error(std::strerror(errno));
-  std::vector<png_bytep> rows(static_cast<std::size_t>(screen.height));
-  for (int y = 0; y < screen.height; ++y) {
-    rows[static_cast<std::size_t>(y)] =
-        pixels.data() + rowBytes * static_cast<std::size_t>(y);
-  }
-  PngWriter writer(file.get());
-  if (!WriteRows(writer, screen.width, screen.height, rows.data()) ||
-      std::fflush(file.get()) != 0 || std::ferror(file.get())) {
-    throw std::runtime_error(errno != 0 ? std::strerror(errno)
-                                        : "PNG write failed");
-  }
+  WritePngFile(path, marked);
 }
 
 }  // namespace tarvex

@@ -31,8 +31,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== ThreadSanitizer: zone search and band scans"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan --parallel "$jobs" --target zone_search_test fast_band_scan_test >/dev/null
-TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/zone_search_test
+cmake --build --preset tsan --parallel "$jobs" --target search_test band_scheduler_test fast_band_scan_test >/dev/null
+TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/search_test
+TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/band_scheduler_test
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/fast_band_scan_test --gtest_filter='*ZoneSearch*'
 
 echo "== libFuzzer, ${FUZZ_SECONDS:-60} seconds a target"

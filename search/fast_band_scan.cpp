@@ -24,10 +24,7 @@
 #endif
 
 #include "search/fast_band_scan-inl.h"
-#include "search/reference_band_scan.h"
 #include "search/screen_planes.h"
-#include "search/tolerance_table.h"
-#include "search/zone_search.h"
 
 #ifndef TARVEX_SEARCH_FAST_BAND_SCAN_JOB_
 #define TARVEX_SEARCH_FAST_BAND_SCAN_JOB_
@@ -37,7 +34,7 @@ namespace tarvex::fast_scan {
 // [x1, x2) x [y1, y2), read from the search's planes, which hold every row
 // they compare, or, when there are none, from a ring of the band's own.
 struct BandJob {
-  int x1, y1, x2, y2;
+  Zone band;
   const ImageDescriptor* screen;
   const ImageDescriptor* pattern;
   const ScreenPlanes* sharedPlanes;  // may be null
@@ -197,7 +194,7 @@ HWY_INLINE void ScanLaneGroup(LaneTag d, const BandJob& job,
                               std::size_t planeLength, int y, int rows, int x0,
                               LaneTotals& totals,
                               std::vector<FoundItem>& found) {
-  const int active = std::min(static_cast<int>(hn::Lanes(d)), job.x2 - x0);
+  const int active = std::min(static_cast<int>(hn::Lanes(d)), job.band.x2 - x0);
   const LaneMask inZone = hn::FirstN(d, static_cast<std::size_t>(active));
   // Columns right of the screen's edge for the first lane; the other lanes
   // meet the edge earlier and see padding there.
@@ -245,7 +242,7 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   std::vector<const std::uint8_t*> screenRows(
       static_cast<std::size_t>(rowsCompared));
   LaneTotals totals;
-  for (int y = job.y1; y < job.y2; ++y) {
+  for (int y = job.band.y1; y < job.band.y2; ++y) {
     if (job.maxFoundCount > 0 &&
         found.size() >= static_cast<std::size_t>(job.maxFoundCount)) {
       return;
@@ -255,7 +252,7 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
       HoldRowsInRing(*job.screen, job.pattern->Pixel(0, 0), y, y + rows, *ring);
     }
     for (int j = 0; j < rows; ++j) screenRows[j] = planes.Blue(y + j);
-    for (int x0 = job.x1; x0 < job.x2; x0 += lanes) {
+    for (int x0 = job.band.x1; x0 < job.band.x2; x0 += lanes) {
       ScanLaneGroup<kExact>(d, job, screenRows.data(), planes.planeLength, y,
                             rows, x0, totals, found);
     }
@@ -263,7 +260,7 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
 }
 
 void ScanBand(const BandJob& job, std::vector<FoundItem>& found) {
-  if (job.y1 >= job.y2) return;
+  if (job.band.y1 >= job.band.y2) return;
   if (job.exact) {
     ScanBandWith<true>(job, found);
   } else {
@@ -372,7 +369,7 @@ const ScanVariant& VariantFor(std::int64_t target) {
 }  // namespace
 }  // namespace fast_scan
 
-std::vector<std::int64_t> FastScanTargets() {
+std::vector<std::int64_t> InstructionSets() {
   std::vector<std::int64_t> targets;
   for (const fast_scan::ScanVariant& variant : fast_scan::kScanVariants) {
     if (fast_scan::ProcessorRuns(variant.target)) {
@@ -382,38 +379,34 @@ std::vector<std::int64_t> FastScanTargets() {
   return targets;
 }
 
-const char* FastScanTargetName(std::int64_t target) {
-  return hwy::TargetName(target == 0 ? fast_scan::VariantFor(0).target
-                                     : target);
+const char* InstructionSetName(std::int64_t instructionSet) {
+  return hwy::TargetName(instructionSet == 0 ? fast_scan::VariantFor(0).target
+                                             : instructionSet);
 }
 
-std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
-                                      int x2, int y2,
-                                      const ImageDescriptor* screen,
-                                      const ImageDescriptor* pattern,
-                                      double accuracy, int maxFoundCount,
-                                      int colorDeviation,
-                                      const SearchContext& context) {
+std::vector<FoundItem> VectorSearch(const SearchQuery& query,
+                                    const ToleranceTableView& table,
+                                    RowScheduling scheduling,
+                                    const BandTasks& tasks,
+                                    std::int64_t instructionSet) {
+  const auto [x1, y1, x2, y2] = query.zone;
+  const ImageDescriptor* const screen = query.screen;
+  const ImageDescriptor* const pattern = query.pattern;
   // Not a number accepts no score; a pattern one pixel wide compares nothing.
-  if (y1 >= y2 || x1 >= x2 || std::isnan(accuracy) || pattern->width < 2) {
-    ClearBandTimes(context.times, processorCount);
+  if (y1 >= y2 || x1 >= x2 || std::isnan(query.accuracy) ||
+      pattern->width < 2) {
+    ClearBandTimes(tasks.times, tasks.processorCount);
     return {};
-  }
-  // The windows stand for the table only where one fill wrote all of it.
-  if (!ToleranceTableComplete(colorDeviation)) {
-    return SearchZoneWith(ReferenceSearchBand, processorCount, x1, y1, x2, y2,
-                          screen, pattern, accuracy, maxFoundCount,
-                          colorDeviation, context);
   }
   const std::uint8_t* corner = pattern->Pixel(0, 0);
   // The planes cost 4 bytes a pixel of every row they hold. Shared, they
   // hold each row the zone's candidates compare, once; as rings of the
-  // bands' own, each band holds the rows one candidate row compares, and
+  // tasks' own, each task holds the rows one candidate row compares, and
   // splits the rows it shares with its neighbours again. The smaller wins,
   // so memory never grows with the processor count beyond the shared size.
   const int endRow = std::min(screen->height, y2 - 1 + pattern->height);
   const std::int64_t sharedRows = endRow - y1;
-  const int taskCount = std::max(processorCount - 1, 1);
+  const int taskCount = std::max(BandTaskCount(tasks.processorCount), 1);
   const int rowsCompared = std::min(pattern->height, screen->height);
   const std::int64_t ringRows = std::int64_t{taskCount} * rowsCompared;
   fast_scan::ScreenPlanes planes;
@@ -427,16 +420,12 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
   const fast_scan::ScreenPlanes* sharedPlanes =
       planes.room != nullptr ? &planes : nullptr;
   const fast_scan::ChannelWindows windows =
-      fast_scan::ChannelWindowsFor(colorDeviation);
-  const fast_scan::ScanVariant& variant = fast_scan::VariantFor(context.target);
+      fast_scan::ChannelWindowsFor(table, query.colorDeviation);
+  const fast_scan::ScanVariant& variant = fast_scan::VariantFor(instructionSet);
   auto* const fillPlanes = variant.fillPlanes;
   auto* const scanBand = variant.scanBand;
 
   BandWork work;
-  // Without a hit limit the tasks may take rows from one another. A task's
-  // ring keeps the rows of its last scan, so only a jump to rows taken from
-  // another task splits rows again.
-  work.independentRows = maxFoundCount <= 0;
   if (sharedPlanes != nullptr) {
     work.prepareShare = [&](int share, int shareCount) {
       const int first = y1 + static_cast<int>(sharedRows * share / shareCount);
@@ -445,33 +434,27 @@ std::vector<FoundItem> FastSearchZone(int processorCount, int x1, int y1,
       fillPlanes(*screen, corner, first, end, planes);
     };
   }
-  work.scanBand = [&](int task, int bandY1, int bandY2) {
+  // With shared rows, a task's ring keeps the rows of its last scan, so
+  // only a jump to rows taken from another task splits rows again.
+  work.scanRows = [&](int task, int bandY1, int bandY2) {
     std::vector<FoundItem> found;
     fast_scan::ScreenPlanes* const ring =
         sharedPlanes != nullptr ? nullptr
                                 : &rings.rings[static_cast<std::size_t>(task)];
-    const fast_scan::BandJob job{
-        x1,           bandY1,        x2,
-        bandY2,       screen,        pattern,
-        sharedPlanes, ring,          &windows,
-        accuracy,     maxFoundCount, colorDeviation == 0};
+    const fast_scan::BandJob job{{x1, bandY1, x2, bandY2},
+                                 screen,
+                                 pattern,
+                                 sharedPlanes,
+                                 ring,
+                                 &windows,
+                                 query.accuracy,
+                                 query.maxFoundCount,
+                                 query.colorDeviation == 0};
     scanBand(job, found);
     return found;
   };
-  return SearchBands(work, processorCount, y1, y2, context);
+  return ScheduleRows(scheduling, work, y1, y2, tasks);
 }
-
-std::vector<FoundItem> FastSearchBand(int x1, int y1, int x2, int y2,
-                                      const ImageDescriptor* screen,
-                                      const ImageDescriptor* pattern,
-                                      double accuracy, int maxFoundCount,
-                                      int colorDeviation, std::int64_t target) {
-  return FastSearchZone(1, x1, y1, x2, y2, screen, pattern, accuracy,
-                        maxFoundCount, colorDeviation,
-                        {nullptr, nullptr, target});
-}
-
-const char* FastScanTarget() { return FastScanTargetName(0); }
 
 }  // namespace tarvex
 #endif  // HWY_ONCE

@@ -8,11 +8,12 @@
 
 namespace tarvex {
 
-std::vector<FoundItem> ReferenceSearchBand(int x1, int y1, int x2, int y2,
-                                           const ImageDescriptor* screen,
-                                           const ImageDescriptor* pattern,
-                                           double accuracy, int maxFoundCount,
-                                           int colorDeviation) {
+std::vector<FoundItem> ReferenceSearchBand(const SearchQuery& band) {
+  const auto [x1, y1, x2, y2] = band.zone;
+  const ImageDescriptor* const screen = band.screen;
+  const ImageDescriptor* const pattern = band.pattern;
+  const double accuracy = band.accuracy;
+  const int maxFoundCount = band.maxFoundCount;
   std::vector<FoundItem> found;
   const std::uint8_t* corner = pattern->Pixel(0, 0);
   const std::uint8_t corner0 = corner[0];
@@ -21,7 +22,7 @@ std::vector<FoundItem> ReferenceSearchBand(int x1, int y1, int x2, int y2,
   if (y1 >= y2) return found;
 
   // Entry (s, p) for this deviation is tolerance[(s * 256 + p) * 101].
-  const std::uint8_t* tolerance = &ToleranceTable[colorDeviation];
+  const std::uint8_t* tolerance = &ToleranceTable[band.colorDeviation];
   const auto within = [tolerance](std::uint8_t s, std::uint8_t p) {
     return tolerance[ToleranceIndex(s, p, 0)] != 0;
   };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include "search/tolerance_table.h"
 
@@ -52,7 +54,13 @@ PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
   return planeRings;
 }
 
-ChannelWindows ChannelWindowsFor(int deviation) {
+ChannelWindows ChannelWindowsFor(const ToleranceTableView& table,
+                                 int deviation) {
+  if (!table.IsComplete(deviation)) {
+    throw std::logic_error(
+        "the tolerance table is not complete for deviation " +
+        std::to_string(deviation));
+  }
   // Screen value s accepts p in [s - low, s + high], so pattern value p is
   // accepted by s in [p - high, p + low].
   const ToleranceBounds bounds = ToleranceBoundsFor(deviation);

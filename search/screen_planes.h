@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/image_descriptor.h"
+#include "search/tolerance_table.h"
 
 namespace tarvex::fast_scan {
 
@@ -70,8 +71,9 @@ struct ChannelWindows {
   std::uint8_t span[256];
 };
 
-// Returns the windows of `deviation` by the table's rule; only meaningful
-// when ToleranceTableComplete(deviation).
-ChannelWindows ChannelWindowsFor(int deviation);
+// Returns the windows of `deviation` by the table's rule. Requires
+// table.IsComplete(deviation): only then do the entries follow the rule.
+ChannelWindows ChannelWindowsFor(const ToleranceTableView& table,
+                                 int deviation);
 
 }  // namespace tarvex::fast_scan

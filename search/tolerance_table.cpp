@@ -14,13 +14,13 @@ namespace tarvex {
 alignas(kHugePageSize) std::uint8_t ToleranceTable[kToleranceTableSize];
 
 namespace {
-// Part of the table's state: the deviations a single fill covered whole.
-bool completeDeviations[kMaxColorDeviation + 1];
+// The table's state beside its entries: the deviations a single fill
+// covered whole.
+std::bitset<kMaxColorDeviation + 1> completeDeviations;
 }  // namespace
 
-bool ToleranceTableComplete(int deviation) {
-  return deviation >= 0 && deviation <= kMaxColorDeviation &&
-         completeDeviations[deviation];
+ToleranceTableView CurrentToleranceTable() {
+  return {ToleranceTable, completeDeviations};
 }
 
 ToleranceBounds ToleranceBoundsFor(int deviation) {
@@ -66,7 +66,9 @@ void BuildToleranceTable(int firstScreen, int endScreen, int firstPattern,
     }
   }
   if (whole) {
-    for (int k = 0; k <= highestDeviation; ++k) completeDeviations[k] = true;
+    for (int k = 0; k <= highestDeviation; ++k) {
+      completeDeviations[static_cast<std::size_t>(k)] = true;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // channel value, as one byte per (screen, pattern, deviation) triple.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,10 +41,23 @@ ToleranceBounds ToleranceBoundsFor(int deviation);
 void BuildToleranceTable(int firstScreen, int endScreen, int firstPattern,
                          int endPattern, int highestDeviation);
 
-// Returns whether one BuildToleranceTable call has filled every (s, p) entry
-// of deviation k, so that each screen value's accepted pattern values are
-// exactly the window ToleranceBoundsFor(k) gives. Scans that use the windows
-// instead of the entries ask this first.
-bool ToleranceTableComplete(int deviation);
+// The table as the scans receive it: its entries, and the deviations k for
+// which one BuildToleranceTable call filled every (s, p) entry, so that each
+// screen value's accepted pattern values are exactly the window
+// ToleranceBoundsFor(k) gives. Scans that use the windows instead of the
+// entries ask IsComplete first. Which deviations are complete is the
+// table's own state beside its entries, kept by BuildToleranceTable.
+struct ToleranceTableView {
+  const std::uint8_t* entries = nullptr;
+  std::bitset<kMaxColorDeviation + 1> completeDeviations;
+
+  bool IsComplete(int deviation) const {
+    return deviation >= 0 && deviation <= kMaxColorDeviation &&
+           completeDeviations[static_cast<std::size_t>(deviation)];
+  }
+};
+
+// Returns the table as it stands now.
+ToleranceTableView CurrentToleranceTable();
 
 }  // namespace tarvex

@@ -1,16 +1,13 @@
 // The scan's rules, each shown on a small hand-made fixture; every band scan
 // of the engine must follow them.
-#include "search/band_scan.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "search/reference_band_scan.h"
+#include "search/search.h"
 #include "search/tolerance_table.h"
-#include "search/zone_search.h"
 #include "support/image_fixtures.h"
 
 namespace tarvex {
@@ -27,17 +24,24 @@ constexpr Bgr kOther{1, 2, 3};
 
 struct NamedScan {
   const char* name;
-  BandScan scan;
+  ScanEngine engine;
 };
 
 class BandScanTest : public ::testing::TestWithParam<NamedScan> {
  protected:
   static void SetUpTestSuite() { BuildToleranceTable(0, 256, 0, 256, 100); }
 
+  // The hits of one band scan of the whole screen on the calling thread.
   Hits Scan(const ImageDescriptor& screen, const ImageDescriptor& pattern,
             double accuracy = 80, int maxFoundCount = -1, int deviation = 0) {
-    return GetParam().scan(0, 0, screen.width, screen.height, &screen, &pattern,
-                           accuracy, maxFoundCount, deviation);
+    return ScanZone(screen, pattern, {0, 0, screen.width, screen.height},
+                    accuracy, maxFoundCount, deviation);
+  }
+  Hits ScanZone(const ImageDescriptor& screen, const ImageDescriptor& pattern,
+                Zone zone, double accuracy, int maxFoundCount = -1,
+                int deviation = 0) {
+    return Search({&screen, &pattern, zone, accuracy, maxFoundCount, deviation},
+                  {.engine = GetParam().engine, .processorCount = 1});
   }
 };
 
@@ -130,7 +134,7 @@ TEST_P(BandScanTest, ZoneDoesNotClip) {
   SetPixel(pattern, 0, 0, kCorner);
   ImageDescriptor screen = SolidImage(3, 3, kInk);
   SetPixel(screen, 2, 2, kOther);
-  const Hits hits = GetParam().scan(0, 0, 1, 1, &screen, &pattern, 0, -1, 0);
+  const Hits hits = ScanZone(screen, pattern, {0, 0, 1, 1}, 0);
   EXPECT_EQ(hits, (Hits{{0, 0, 5.0 / 6.0 * 100}}));
 }
 
@@ -156,21 +160,22 @@ TEST_P(BandScanTest, AccuracyLimits) {
 
 // A 2 x n pattern over a 2 x n screen: one candidate, which compares column 1
 // of every row; the first `matched` rows match.
-Hits ScoreOfRows(BandScan scan, int rows, int matched, double accuracy) {
+Hits ScoreOfRows(ScanEngine engine, int rows, int matched, double accuracy) {
   ImageDescriptor pattern = SolidImage(2, rows, kInk);
   SetPixel(pattern, 0, 0, kCorner);
   ImageDescriptor screen = SolidImage(2, rows, kInk);
   for (int y = matched; y < rows; ++y) SetPixel(screen, 1, y, kOther);
-  return scan(0, 0, 1, 1, &screen, &pattern, accuracy, -1, 0);
+  return Search({&screen, &pattern, {0, 0, 1, 1}, accuracy, -1, 0},
+                {.engine = engine, .processorCount = 1});
 }
 
 TEST_P(BandScanTest, ScoreIsQuotientTimesHundred) {
   // 29 / 50 * 100 is 57.99999999999999: it fails 58.
-  EXPECT_EQ(ScoreOfRows(GetParam().scan, 50, 29, 58), Hits{});
-  EXPECT_EQ(ScoreOfRows(GetParam().scan, 50, 29, 57.9),
+  EXPECT_EQ(ScoreOfRows(GetParam().engine, 50, 29, 58), Hits{});
+  EXPECT_EQ(ScoreOfRows(GetParam().engine, 50, 29, 57.9),
             (Hits{{0, 0, 57.99999999999999}}));
   // 7 / 25 * 100 is 28.000000000000004: it passes 28.
-  EXPECT_EQ(ScoreOfRows(GetParam().scan, 25, 7, 28),
+  EXPECT_EQ(ScoreOfRows(GetParam().engine, 25, 7, 28),
             (Hits{{0, 0, 28.000000000000004}}));
 }
 
@@ -204,9 +209,9 @@ TEST_P(BandScanTest, HitLimitIsTestedBeforeEachRow) {
 TEST_P(BandScanTest, EmptyRangesGiveNothing) {
   const ImageDescriptor screen = SolidImage(4, 4, kInk);
   const ImageDescriptor pattern = CornerAndInk();
-  EXPECT_EQ(GetParam().scan(0, 2, 4, 2, &screen, &pattern, 0, -1, 0), Hits{});
-  EXPECT_EQ(GetParam().scan(2, 0, 2, 4, &screen, &pattern, 0, -1, 0), Hits{});
-  EXPECT_EQ(GetParam().scan(0, 3, 4, 1, &screen, &pattern, 0, -1, 0), Hits{});
+  EXPECT_EQ(ScanZone(screen, pattern, {0, 2, 4, 2}, 0), Hits{});
+  EXPECT_EQ(ScanZone(screen, pattern, {2, 0, 2, 4}, 0), Hits{});
+  EXPECT_EQ(ScanZone(screen, pattern, {0, 3, 4, 1}, 0), Hits{});
 }
 
 TEST_P(BandScanTest, RowPaddingIsNeverRead) {
@@ -218,11 +223,11 @@ TEST_P(BandScanTest, RowPaddingIsNeverRead) {
   EXPECT_FALSE(Scan(packed, pattern, 50).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Scans, BandScanTest,
-                         ::testing::Values(NamedScan{"Reference",
-                                                     ReferenceSearchBand},
-                                           NamedScan{"Engine", SearchBand}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Scans, BandScanTest,
+    ::testing::Values(NamedScan{"Reference", ScanEngine::kReference},
+                      NamedScan{"Engine", ScanEngine::kVector}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tarvex

@@ -1,7 +1,5 @@
 // The vectorised scan against the reference scan, for every instruction set
 // the build dispatches to that this processor has.
-#include "search/fast_band_scan.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -16,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "search/reference_band_scan.h"
+#include "search/search.h"
 #include "search/tolerance_table.h"
 #include "search/worker_pool.h"
-#include "search/zone_search.h"
 #include "support/image_fixtures.h"
+#include "support/search_queries.h"
 
 namespace tarvex {
 namespace {
@@ -28,7 +26,9 @@ namespace {
 using ::tarvex::testing::Bgr;
 using ::tarvex::testing::Crop;
 using ::tarvex::testing::Paste;
+using ::tarvex::testing::Query;
 using ::tarvex::testing::RandomImage;
+using ::tarvex::testing::ReferenceHits;
 using ::tarvex::testing::SetPixel;
 using ::tarvex::testing::SolidImage;
 
@@ -42,11 +42,12 @@ class FastBandScanTest : public ::testing::TestWithParam<std::int64_t> {
   void ExpectSame(const ImageDescriptor& screen, const ImageDescriptor& pattern,
                   int x1, int y1, int x2, int y2, double accuracy, int limit,
                   int deviation) {
-    const auto want = ReferenceSearchBand(x1, y1, x2, y2, &screen, &pattern,
-                                          accuracy, limit, deviation);
-    const auto have = FastSearchBand(x1, y1, x2, y2, &screen, &pattern,
-                                     accuracy, limit, deviation, GetParam());
-    ASSERT_EQ(have, want) << FastScanTargetName(GetParam()) << ": screen "
+    const SearchQuery query =
+        Query(screen, pattern, {x1, y1, x2, y2}, accuracy, limit, deviation);
+    const auto want = ReferenceHits(query);
+    const auto have =
+        Search(query, {.processorCount = 1, .instructionSet = GetParam()});
+    ASSERT_EQ(have, want) << InstructionSetName(GetParam()) << ": screen "
                           << screen.width << "x" << screen.height
                           << ", pattern " << pattern.width << "x"
                           << pattern.height << ", zone " << x1 << "," << y1
@@ -64,9 +65,9 @@ class FastBandScanTest : public ::testing::TestWithParam<std::int64_t> {
   }
 };
 INSTANTIATE_TEST_SUITE_P(
-    Targets, FastBandScanTest, ::testing::ValuesIn(FastScanTargets()),
+    Targets, FastBandScanTest, ::testing::ValuesIn(InstructionSets()),
     [](const ::testing::TestParamInfo<std::int64_t>& info) {
-      return std::string(FastScanTargetName(info.param));
+      return std::string(InstructionSetName(info.param));
     });
 
 TEST_P(FastBandScanTest, RandomScreensWithPlantedCopies) {
@@ -175,36 +176,43 @@ TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
   ImageDescriptor screen = RandomImage(150, 90, 21);
   const ImageDescriptor pattern = Crop(screen, 70, 40, 12, 10);
   Paste(screen, pattern, 5, 80);
-  // On a pool, and without a hit limit, the tasks share the rows out in
-  // runs: the hits must still be the bands'.
+  // Without a hit limit the tasks share the rows out: the hits must still
+  // be the bands'.
   WorkerPool pool;
   for (const int processors : {1, 2, 3, 8, 15}) {
     for (const int limit : {-1, 2}) {
-      const auto want =
-          SearchZoneWith(ReferenceSearchBand, processors, 0, 0, 150, 90,
-                         &screen, &pattern, 70, limit, 0);
-      EXPECT_EQ(FastSearchZone(processors, 0, 0, 150, 90, &screen, &pattern, 70,
-                               limit, 0, {nullptr, nullptr, GetParam()}),
-                want)
-          << processors << " processors, limit " << limit;
-      BandTimes times;
-      EXPECT_EQ(FastSearchZone(processors, 0, 0, 150, 90, &screen, &pattern, 70,
-                               limit, 0, {&pool, &times, GetParam()}),
-                want)
-          << processors << " processors on a pool, limit " << limit;
-      EXPECT_EQ(times.bandNanoseconds.size(),
-                static_cast<std::size_t>(processors - 1));
+      const SearchQuery query =
+          Query(screen, pattern, {0, 0, 150, 90}, 70, limit, 0);
+      const auto want = Search(query, {.engine = ScanEngine::kReference,
+                                       .processorCount = processors});
+      for (WorkerPool* on : {static_cast<WorkerPool*>(nullptr), &pool}) {
+        SearchReport report;
+        EXPECT_EQ(Search(query, {.processorCount = processors,
+                                 .pool = on,
+                                 .report = &report,
+                                 .instructionSet = GetParam()}),
+                  want)
+            << processors << " processors, limit " << limit
+            << (on != nullptr ? ", on a pool" : "");
+        EXPECT_EQ(report.times.bandNanoseconds.size(),
+                  static_cast<std::size_t>(processors - 1));
+      }
     }
     // Runs of a pattern's height over a zone not divisible into them.
-    EXPECT_EQ(FastSearchZone(processors, 2, 1, 149, 87, &screen, &pattern, 40,
-                             -1, 1, {&pool, nullptr, GetParam()}),
-              ReferenceSearchBand(2, 1, 149, 87, &screen, &pattern, 40, -1, 1))
+    const SearchQuery uneven =
+        Query(screen, pattern, {2, 1, 149, 87}, 40, -1, 1);
+    EXPECT_EQ(Search(uneven, {.processorCount = processors,
+                              .pool = &pool,
+                              .instructionSet = GetParam()}),
+              ReferenceHits(uneven))
         << processors;
     // A zone whose rows end above the screen's: the planes hold only the
     // rows its candidates compare.
-    EXPECT_EQ(FastSearchZone(processors, 3, 20, 140, 61, &screen, &pattern, 10,
-                             -1, 3, {nullptr, nullptr, GetParam()}),
-              ReferenceSearchBand(3, 20, 140, 61, &screen, &pattern, 10, -1, 3))
+    const SearchQuery inner =
+        Query(screen, pattern, {3, 20, 140, 61}, 10, -1, 3);
+    EXPECT_EQ(Search(inner, {.processorCount = processors,
+                             .instructionSet = GetParam()}),
+              ReferenceHits(inner))
         << processors;
   }
 }
@@ -219,14 +227,14 @@ TEST(FastZoneSearchTest, RowsTakenFromBusyTasksKeepTheBandsHits) {
   Paste(screen, SolidImage(240, 50, {40, 80, 120}), 0, 0);
   ImageDescriptor pattern = SolidImage(20, 12, {40, 80, 120});
   SetPixel(pattern, 0, 0, {1, 2, 3});
+  const SearchQuery query = Query(screen, pattern, {0, 0, 240, 160}, 90, -1, 2);
   WorkerPool pool;
   for (const int processors : {3, 5, 15}) {
+    const auto want = Search(query, {.engine = ScanEngine::kReference,
+                                     .processorCount = processors});
+    ASSERT_GT(want.size(), 1000u);
     for (int round = 0; round < 5; ++round) {
-      const auto want = SearchZoneWith(ReferenceSearchBand, processors, 0, 0,
-                                       240, 160, &screen, &pattern, 90, -1, 2);
-      ASSERT_GT(want.size(), 1000u);
-      EXPECT_EQ(FastSearchZone(processors, 0, 0, 240, 160, &screen, &pattern,
-                               90, -1, 2, {&pool, nullptr}),
+      EXPECT_EQ(Search(query, {.processorCount = processors, .pool = &pool}),
                 want)
           << processors << " processors, round " << round;
     }
@@ -234,18 +242,19 @@ TEST(FastZoneSearchTest, RowsTakenFromBusyTasksKeepTheBandsHits) {
 }
 
 TEST(FastScanTargetsTest, BestFirstAndOnlyWhatThisProcessorRuns) {
-  const std::vector<std::int64_t> targets = FastScanTargets();
+  const std::vector<std::int64_t> targets = InstructionSets();
   ASSERT_FALSE(targets.empty());
-  EXPECT_STREQ(FastScanTarget(), FastScanTargetName(targets.front()));
+  EXPECT_STREQ(InstructionSetName(), InstructionSetName(targets.front()));
   // Highway's target bits: a better instruction set has a lower bit.
   EXPECT_TRUE(std::is_sorted(targets.begin(), targets.end()));
   // A target outside the list is refused, not run on a processor that
   // lacks it.
   BuildToleranceTable(0, 256, 0, 256, 100);
   const ImageDescriptor screen = SolidImage(8, 8, {1, 2, 3});
-  EXPECT_THROW(FastSearchBand(0, 0, 8, 8, &screen, &screen, 50, -1, 0,
-                              std::int64_t{1} << 40),
-               std::invalid_argument);
+  EXPECT_THROW(
+      Search(Query(screen, screen, {0, 0, 8, 8}, 50),
+             {.processorCount = 1, .instructionSet = std::int64_t{1} << 40}),
+      std::invalid_argument);
 }
 
 TEST(FastBandScanMemoryTest, HugePatternsStayExact) {
@@ -256,9 +265,9 @@ TEST(FastBandScanMemoryTest, HugePatternsStayExact) {
   ImageDescriptor pattern = SolidImage(2900, 2900, {5, 5, 5});
   SetPixel(pattern, 0, 0, {9, 9, 9});
   SetPixel(screen, 1500, 1500, {6, 6, 6});
-  const auto want =
-      ReferenceSearchBand(0, 0, 2, 2, &screen, &pattern, 99.99, -1, 0);
-  EXPECT_EQ(FastSearchBand(0, 0, 2, 2, &screen, &pattern, 99.99, -1, 0), want);
+  const SearchQuery query = Query(screen, pattern, {0, 0, 2, 2}, 99.99);
+  const auto want = ReferenceHits(query);
+  EXPECT_EQ(Search(query, {.processorCount = 1}), want);
   EXPECT_EQ(want.size(), 4u);  // one failing pixel in about 8.4 million
 }
 
@@ -280,8 +289,8 @@ TEST(FastBandScanMemoryTest, PeakDoesNotGrowWithTheProcessorCount) {
         ImageDescriptor screen = RandomImage(2000, 1800, 4, 4);
         const ImageDescriptor pattern = Crop(screen, 100, 50, 1700, 1700);
         const long before = PeakResidentKilobytes();
-        const auto hits =
-            FastSearchZone(15, 0, 0, 2000, 1800, &screen, &pattern, 90, -1, 0);
+        const auto hits = Search(Query(screen, pattern, {0, 0, 2000, 1800}, 90),
+                                 {.processorCount = 15});
         // The planes of the rows searched, 4 bytes a pixel, and room to spare.
         const long allowedKilobytes = 4 * 2064 * 1800 / 1024 + 16 * 1024;
         const long grown = PeakResidentKilobytes() - before;

@@ -1,0 +1,117 @@
+// The report of a benchmark: its settings, every measured run, the
+// statistics of each engine's runs and the machine, built once after the
+// runs; every writer (the text statistics, the JSON file) formats it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/benchmark_settings.h"
+#include "search/search.h"
+
+namespace tarvex {
+
+// One run of the timed sequence: load the screen, load the pattern, search.
+struct RunSample {
+  ScanEngine engine = ScanEngine::kVector;
+  bool warmup = false;
+  std::int64_t screenLoadNanoseconds = 0;
+  std::int64_t patternLoadNanoseconds = 0;
+  std::int64_t searchNanoseconds = 0;
+  SearchReport search;
+
+  std::int64_t TotalNanoseconds() const {
+    return screenLoadNanoseconds + patternLoadNanoseconds + searchNanoseconds;
+  }
+};
+
+// A measured phase of a run, as every report names it.
+struct Phase {
+  const char* name;       // "screen load", in the text statistics
+  const char* key;        // "screenLoad", for its statistics in the JSON
+  const char* sampleKey;  // "screenLoadNs", for a sample in the JSON
+  std::int64_t (*nanoseconds)(const RunSample&);
+};
+
+// The phases, in report order.
+extern const std::array<Phase, 4> kPhases;
+
+// A statistic of one phase's samples: `compute` takes the nanoseconds
+// sorted ascending (at least one) and returns milliseconds.
+struct Statistic {
+  const char* name;  // "median", a column of the text statistics
+  const char* key;   // "medianMs", in the JSON
+  double (*compute)(const std::vector<double>& sortedNanoseconds);
+};
+
+// Minimum, median, mean, maximum and sample standard deviation (n - 1; 0
+// for a single sample), in report order.
+extern const std::array<Statistic, 5> kStatistics;
+
+// One phase's values of kStatistics, in that order, in milliseconds.
+using PhaseStatistics = std::array<double, kStatistics.size()>;
+
+// Returns the statistics of `nanoseconds` (at least one, in any order).
+PhaseStatistics StatisticsOf(const std::vector<std::int64_t>& nanoseconds);
+
+// The statistics of one engine's timed runs, phase by phase (in the order of
+// kPhases), and its first run in the process (cold, a warm-up when there
+// were warm-ups).
+struct EngineStatistics {
+  ScanEngine engine = ScanEngine::kVector;
+  int timedRuns = 0;
+  std::array<PhaseStatistics, kPhases.size()> phases{};
+  RunSample cold;
+};
+
+// The reference scan's search time against the vector scan's: the ratio of
+// the medians, and the least and greatest ratio of runs that followed each
+// other (the i-th timed run of each engine).
+struct EngineRatio {
+  double median = 0;
+  double pairMinimum = 0;
+  double pairMaximum = 0;
+};
+
+// What the machine is and what the search used of it.
+struct MachineDescription {
+  std::string processorModel;
+  std::string kernel;
+  int logicalProcessors = 0;
+  int bandTasks = 0;
+  std::string instructionSet;  // of the vectorised scan
+};
+
+// Returns this machine's description.
+MachineDescription DescribeMachine();
+
+struct ImageSize {
+  int width = 0;
+  int height = 0;
+};
+
+struct RunReport {
+  const BenchmarkSettings* settings = nullptr;
+  Zone zone;  // resolved
+  ImageSize screen, pattern;
+  std::size_t hitCount = 0;
+  std::vector<RunSample> samples;         // in run order, warm-ups included
+  std::vector<EngineStatistics> engines;  // in the order of EnginesOf
+  std::optional<EngineRatio> ratio;       // with both engines
+  MachineDescription machine;
+};
+
+// Computes the statistics of `report.samples` into `report.engines` and,
+// with both engines, `report.ratio`.
+void ComputeStatistics(RunReport& report);
+
+// Returns `milliseconds` with three decimals.
+std::string FormatMilliseconds(double milliseconds);
+
+// Returns a nanosecond count in milliseconds, fractions kept.
+double FractionalMilliseconds(double nanoseconds);
+
+}  // namespace tarvex

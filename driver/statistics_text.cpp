@@ -1,0 +1,89 @@
+#include "driver/statistics_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace tarvex {
+namespace {
+
+// Phase names fill this many characters, then each statistic takes a
+// right-aligned column of kColumnWidth.
+constexpr int kNameWidth = 14;
+constexpr int kColumnWidth = 10;
+
+std::string Padded(const char* text) {
+  std::string padded = text;
+  padded.resize(std::max<std::size_t>(padded.size(), kNameWidth), ' ');
+  return padded;
+}
+
+std::string Column(const char* text) {
+  char column[64];
+  std::snprintf(column, sizeof column, "%*s", kColumnWidth, text);
+  return column;
+}
+
+std::string Column(double milliseconds) {
+  return Column(FormatMilliseconds(milliseconds).c_str());
+}
+
+// "vector scan (AVX2)", or what ran in its place.
+std::string ScanDescription(const EngineStatistics& statistics,
+                            const MachineDescription& machine) {
+  std::string text = std::string(EngineName(statistics.engine)) + " scan";
+  const SearchReport& search = statistics.cold.search;
+  if (statistics.engine != ScanEngine::kVector) return text;
+  if (search.engineRun != ScanEngine::kVector) {
+    return text + " (the reference scan ran: " +
+           (search.fallbackReason != nullptr ? search.fallbackReason : "") +
+           ")";
+  }
+  return text + " (" + machine.instructionSet + ")";
+}
+
+void WriteEngine(const RunReport& report, const EngineStatistics& statistics,
+                 std::ostream& out) {
+  const MachineDescription& machine = report.machine;
+  out << "Statistics of " << statistics.timedRuns << " timed runs after "
+      << report.settings->warmupRuns << " warm-up runs, "
+      << ScanDescription(statistics, machine) << ", "
+      << machine.logicalProcessors << " processors, " << machine.bandTasks
+      << " band tasks [ms]:" << std::endl;
+  out << "\t" << Padded("phase");
+  for (const Statistic& statistic : kStatistics) out << Column(statistic.name);
+  out << std::endl;
+  for (std::size_t n = 0; n < kPhases.size(); ++n) {
+    out << "\t" << Padded(kPhases[n].name);
+    for (const double value : statistics.phases[n]) out << Column(value);
+    out << std::endl;
+  }
+  out << "\tfirst run of the process (cold):";
+  const char* separator = " ";
+  for (const Phase& phase : kPhases) {
+    out << separator << phase.name << " "
+        << FormatMilliseconds(FractionalMilliseconds(
+               static_cast<double>(phase.nanoseconds(statistics.cold))));
+    separator = ", ";
+  }
+  out << std::endl;
+}
+
+}  // namespace
+
+void WriteStatisticsText(const RunReport& report, std::ostream& out) {
+  for (const EngineStatistics& statistics : report.engines) {
+    out << std::endl;
+    WriteEngine(report, statistics, out);
+  }
+  if (report.ratio) {
+    out << std::endl;
+    out << "Processing time, reference scan / vector scan: "
+        << FormatMilliseconds(report.ratio->median)
+        << "x the median (run pairs "
+        << FormatMilliseconds(report.ratio->pairMinimum) << "x to "
+        << FormatMilliseconds(report.ratio->pairMaximum) << "x)" << std::endl;
+  }
+}
+
+}  // namespace tarvex

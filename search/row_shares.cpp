@@ -1,0 +1,73 @@
+#include "search/row_shares.h"
+
+namespace tarvex {
+
+std::uint64_t PackRows(std::uint32_t first, std::uint32_t end) {
+  return (std::uint64_t{first} << 32) | end;
+}
+
+std::uint32_t FirstOf(std::uint64_t rows) {
+  return static_cast<std::uint32_t>(rows >> 32);
+}
+
+std::uint32_t EndOf(std::uint64_t rows) {
+  return static_cast<std::uint32_t>(rows);
+}
+
+std::uint32_t RowsLeft(std::uint64_t rows) {
+  return EndOf(rows) - FirstOf(rows);
+}
+
+std::vector<RowShare> ShareRows(int taskCount, std::uint32_t rowCount) {
+  const int count = taskCount < 1 ? 1 : taskCount;
+  std::vector<RowShare> shares(static_cast<std::size_t>(count));
+  const auto boundary = [&](int task) {
+    return static_cast<std::uint32_t>(std::uint64_t{rowCount} *
+                                      static_cast<std::uint64_t>(task) /
+                                      static_cast<std::uint64_t>(count));
+  };
+  for (int task = 0; task < count; ++task) {
+    shares[static_cast<std::size_t>(task)].rows =
+        PackRows(boundary(task), boundary(task + 1));
+  }
+  return shares;
+}
+
+bool TakeFirstRow(RowShare& share, std::uint32_t& row) {
+  std::uint64_t rows = share.rows.load();
+  while (RowsLeft(rows) > 0) {
+    if (share.rows.compare_exchange_weak(
+            rows, PackRows(FirstOf(rows) + 1, EndOf(rows)))) {
+      row = FirstOf(rows);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TakeHalfOfLargest(std::vector<RowShare>& shares, RowShare& own) {
+  for (;;) {
+    RowShare* largest = nullptr;
+    std::uint64_t largestRows = 0;
+    for (RowShare& share : shares) {
+      const std::uint64_t rows = share.rows.load();
+      if (RowsLeft(rows) > RowsLeft(largestRows)) {
+        largest = &share;
+        largestRows = rows;
+      }
+    }
+    if (largest == nullptr) return false;
+    const std::uint32_t first = FirstOf(largestRows);
+    const std::uint32_t end = EndOf(largestRows);
+    // The thief leaves the share's first row where it is, so its owner's
+    // front never passes the new end.
+    const std::uint32_t middle = end - (end - first + 1) / 2;
+    if (largest->rows.compare_exchange_strong(largestRows,
+                                              PackRows(first, middle))) {
+      own.rows.store(PackRows(middle, end));
+      return true;
+    }
+  }
+}
+
+}  // namespace tarvex

@@ -1,0 +1,40 @@
+// The rows a band task still has to scan, and the two ways rows change hands
+// while tasks share a zone's rows: a task takes the first row of its own
+// share, and a task whose share is empty takes the bottom half of the
+// largest share left. Both are lock-free: a share is one 64-bit word.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace tarvex {
+
+// Rows [first, end) counted from the zone's top, packed as first << 32 | end
+// so that one compare-and-swap changes both. On a cache line of its own, as
+// its task writes it at every row beside the other tasks' shares.
+struct alignas(64) RowShare {
+  std::atomic<std::uint64_t> rows{0};
+};
+
+// Returns [first, end) packed into one word.
+std::uint64_t PackRows(std::uint32_t first, std::uint32_t end);
+std::uint32_t FirstOf(std::uint64_t rows);
+std::uint32_t EndOf(std::uint64_t rows);
+
+// Returns end - first; the front never passes the end.
+std::uint32_t RowsLeft(std::uint64_t rows);
+
+// Returns `taskCount` shares (at least 1) that cut rows [0, rowCount) into
+// adjacent runs of nearly equal length, in row order.
+std::vector<RowShare> ShareRows(int taskCount, std::uint32_t rowCount);
+
+// Takes the first row of `share` into `row`; false when it has none.
+bool TakeFirstRow(RowShare& share, std::uint32_t& row);
+
+// Moves the bottom half of the largest share in `shares` (its last row when
+// it has one left) into `own`, which must be empty; false when no share has
+// rows left. Ties go to the first largest share.
+bool TakeHalfOfLargest(std::vector<RowShare>& shares, RowShare& own);
+
+}  // namespace tarvex

@@ -1,0 +1,95 @@
+#include "search/search.h"
+
+#include "search/band_scheduler.h"
+#include "search/fast_band_scan.h"
+#include "search/reference_band_scan.h"
+#include "search/tolerance_table.h"
+
+namespace tarvex {
+namespace {
+
+// The specified search: the reference scan in fixed bands.
+std::vector<FoundItem> ReferenceSearch(const SearchQuery& query,
+                                       const BandTasks& tasks) {
+  BandWork work;
+  work.scanRows = [&query](int /*task*/, int y1, int y2) {
+    SearchQuery band = query;
+    band.zone.y1 = y1;
+    band.zone.y2 = y2;
+    return ReferenceSearchBand(band);
+  };
+  return ScanFixedBands(work, query.zone.y1, query.zone.y2, tasks);
+}
+
+}  // namespace
+
+std::vector<FoundItem> Search(const SearchQuery& query,
+                              const SearchContext& context) {
+  SearchReport unused;
+  SearchReport& report = context.report != nullptr ? *context.report : unused;
+  report = {};
+  const BandTasks tasks{context.processorCount > 0 ? context.processorCount
+                                                   : LogicalProcessorCount(),
+                        context.pool,
+                        context.report != nullptr ? &report.times : nullptr};
+  const ToleranceTableView table = CurrentToleranceTable();
+  report.engineRun = context.engine;
+  if (context.engine == ScanEngine::kVector &&
+      !table.IsComplete(query.colorDeviation)) {
+    // The vectorised scan compares through the table's windows, which stand
+    // for its entries only where one fill wrote all of them.
+    report.engineRun = ScanEngine::kReference;
+    report.fallbackReason =
+        "the tolerance table is not filled whole for this deviation";
+  }
+  if (report.engineRun == ScanEngine::kReference) {
+    report.scheduling = RowScheduling::kFixedBands;
+    return ReferenceSearch(query, tasks);
+  }
+  report.instructionSet = InstructionSetName(context.instructionSet);
+  // The plain scan keeps the specified bands; the vectorised one shares the
+  // rows out whenever the hits cannot tell.
+  report.scheduling = ChooseScheduling(query.maxFoundCount, true);
+  return VectorSearch(query, table, report.scheduling, tasks,
+                      context.instructionSet);
+}
+
+const char* EngineName(ScanEngine engine) {
+  return engine == ScanEngine::kVector ? "vector" : "reference";
+}
+
+const char* SchedulingName(RowScheduling scheduling) {
+  return scheduling == RowScheduling::kSharedRows ? "shared rows"
+                                                  : "fixed bands";
+}
+
+std::vector<FoundItem> SearchZone(int x1, int y1, int x2, int y2,
+                                  const ImageDescriptor* screen,
+                                  const ImageDescriptor* pattern,
+                                  double accuracy, int maxFoundCount,
+                                  int colorDeviation) {
+  return Search({screen,
+                 pattern,
+                 {x1, y1, x2, y2},
+                 accuracy,
+                 maxFoundCount,
+                 colorDeviation});
+}
+
+std::vector<FoundItem> SearchBand(int x1, int y1, int x2, int y2,
+                                  const ImageDescriptor* screen,
+                                  const ImageDescriptor* pattern,
+                                  double accuracy, int maxFoundCount,
+                                  int colorDeviation) {
+  SearchContext oneThread;
+  oneThread.processorCount = 1;
+  return Search({screen,
+                 pattern,
+                 {x1, y1, x2, y2},
+                 accuracy,
+                 maxFoundCount,
+                 colorDeviation},
+                oneThread);
+}
+
+}  // namespace tarvex

@@ -1,0 +1,128 @@
+// search/ holds the engine: the tolerance table, the plain and the vectorised
+// scans, and the scheduler that runs a scan over a zone on band tasks. This
+// header is its front door: what is asked (a query), where and how it runs
+// (a context), and one call. Everything else in search/ is behind it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/image_descriptor.h"
+#include "search/found_item.h"
+
+namespace tarvex {
+
+// Candidate positions [x1, x2) x [y1, y2) of the screen, in screen pixels:
+// the left and top edges are inclusive, the right and bottom ones exclusive.
+// A candidate (x, y) places the pattern's top-left corner on screen pixel
+// (x, y). The same rectangle names a search zone and a band of its rows.
+struct Zone {
+  int x1 = 0;
+  int y1 = 0;
+  int x2 = 0;
+  int y2 = 0;
+
+  bool operator==(const Zone&) const = default;
+};
+
+// What a search is asked.
+struct SearchQuery {
+  const ImageDescriptor* screen = nullptr;
+  const ImageDescriptor* pattern = nullptr;  // at least one pixel
+  // 0 <= x1 <= x2 <= screen width and 0 <= y1 <= y2 <= screen height.
+  Zone zone;
+  double accuracy = 80;    // least score in percent; not a number: no hit
+  int maxFoundCount = -1;  // above 0: each band scan stops past this many
+  int colorDeviation = 0;  // 0..100, the tolerance table's deviation
+};
+
+// The scan a search runs: the vectorised one, or the plain reference scan
+// that defines what a hit is.
+enum class ScanEngine { kVector, kReference };
+
+// How the band tasks divide the zone's rows: the specified bands of equal
+// height, or shares that tasks take rows from as they become free (only
+// without a hit limit, which counts per band).
+enum class RowScheduling { kFixedBands, kSharedRows };
+
+// How long each band task scanned, for a picture of how evenly the tasks
+// share the work: one entry per band task, and the rows left over.
+struct BandTimes {
+  std::vector<std::int64_t> bandNanoseconds;
+  std::int64_t leftoverNanoseconds = 0;  // 0 when there were none
+};
+
+// What a search did, for the reports.
+struct SearchReport {
+  // The scan that ran; the reference scan stands in for the vectorised one
+  // when that cannot reproduce the tolerance table (`fallbackReason`).
+  ScanEngine engineRun = ScanEngine::kVector;
+  const char* fallbackReason = nullptr;
+  const char* instructionSet = nullptr;  // of the vectorised scan, when run
+  RowScheduling scheduling = RowScheduling::kFixedBands;
+  BandTimes times;
+};
+
+class WorkerPool;
+
+// Where and how a search runs.
+struct SearchContext {
+  ScanEngine engine = ScanEngine::kVector;
+  // Processors the search may use: BandTaskCount(processorCount) band tasks;
+  // 0 takes LogicalProcessorCount().
+  int processorCount = 0;
+  // Threads kept from one search to the next; without one, each band task
+  // is a new thread.
+  WorkerPool* pool = nullptr;
+  SearchReport* report = nullptr;  // filled when given
+  // The vectorised scan's instruction set, one of InstructionSets(), for
+  // tests; 0 takes the best this processor runs.
+  std::int64_t instructionSet = 0;
+};
+
+// Returns the hits of `query` by row and then column: exactly the hits of
+// the specified search of its zone in bands with the reference scan, each
+// band applying the hit limit by itself. Requires the query's preconditions
+// and a filled ToleranceTable. Every task has ended when it returns or
+// throws (std::bad_alloc, std::system_error).
+std::vector<FoundItem> Search(const SearchQuery& query,
+                              const SearchContext& context = {});
+
+// Returns the number of processors this process may run on (its affinity
+// mask), falling back to std::thread::hardware_concurrency(); at least 1.
+int LogicalProcessorCount();
+
+// Returns how many band tasks a search on `processorCount` processors
+// starts: one processor fewer, as the calling thread scans the leftover rows.
+int BandTaskCount(int processorCount);
+
+// "vector" or "reference", as the options and reports spell it.
+const char* EngineName(ScanEngine engine);
+
+// "fixed bands" or "shared rows".
+const char* SchedulingName(RowScheduling scheduling);
+
+// The instruction sets (Highway's target bits) the vectorised scan is
+// compiled for that this processor runs, best first; the last runs on any.
+std::vector<std::int64_t> InstructionSets();
+
+// "AVX2" for HWY_AVX2; 0 names the best this processor runs.
+const char* InstructionSetName(std::int64_t instructionSet = 0);
+
+// The specified search of a zone [x1, x2) x [y1, y2): Search with the
+// vectorised scan on LogicalProcessorCount() processors.
+std::vector<FoundItem> SearchZone(int x1, int y1, int x2, int y2,
+                                  const ImageDescriptor* screen,
+                                  const ImageDescriptor* pattern,
+                                  double accuracy, int maxFoundCount,
+                                  int colorDeviation);
+
+// The specified scan of one band [x1, x2) x [y1, y2) on the calling thread:
+// the reference scan's hits, found by the vectorised scan.
+std::vector<FoundItem> SearchBand(int x1, int y1, int x2, int y2,
+                                  const ImageDescriptor* screen,
+                                  const ImageDescriptor* pattern,
+                                  double accuracy, int maxFoundCount,
+                                  int colorDeviation);
+
+}  // namespace tarvex

@@ -1,0 +1,339 @@
+// The scheduler with scans of its own: which task scans which rows, in which
+// order the hits come back, and how failures travel.
+#include "search/band_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "search/row_shares.h"
+#include "search/worker_pool.h"
+
+namespace tarvex {
+namespace {
+
+using Hits = std::vector<FoundItem>;
+
+// One call of a scan: rows [y1, y2) by `task`.
+struct ScanCall {
+  int task, y1, y2;
+  bool operator==(const ScanCall&) const = default;
+};
+
+// A scan that records its calls and returns one hit a row, at (task, row).
+struct RecordingScan {
+  std::mutex mutex;
+  std::vector<ScanCall> calls;
+
+  BandWork Work() {
+    BandWork work;
+    work.scanRows = [this](int task, int y1, int y2) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back({task, y1, y2});
+      }
+      Hits hits;
+      for (int y = y1; y < y2; ++y) hits.push_back({task, y, 100});
+      return hits;
+    };
+    return work;
+  }
+};
+
+// The rows of `hits` in order, one a hit.
+std::vector<int> RowsOf(const Hits& hits) {
+  std::vector<int> rows;
+  for (const FoundItem& hit : hits) rows.push_back(hit.y);
+  return rows;
+}
+
+std::vector<int> Range(int first, int end) {
+  std::vector<int> rows;
+  for (int y = first; y < end; ++y) rows.push_back(y);
+  return rows;
+}
+
+struct FixedBandsCase {
+  int processors, y1, y2;
+  std::vector<ScanCall> calls;  // in task order, the leftover last
+};
+
+class FixedBandsTest : public ::testing::TestWithParam<FixedBandsCase> {};
+
+TEST_P(FixedBandsTest, EqualBandsThenTheLeftoverOnTheCallingThread) {
+  const FixedBandsCase& c = GetParam();
+  for (const bool onPool : {false, true}) {
+    WorkerPool pool;
+    RecordingScan scan;
+    BandTimes times;
+    const Hits hits =
+        ScanFixedBands(scan.Work(), c.y1, c.y2,
+                       {c.processors, onPool ? &pool : nullptr, &times});
+    // The tasks run in any order.
+    const auto byRows = [](const ScanCall& a, const ScanCall& b) {
+      return std::tie(a.y1, a.y2, a.task) < std::tie(b.y1, b.y2, b.task);
+    };
+    std::sort(scan.calls.begin(), scan.calls.end(), byRows);
+    std::vector<ScanCall> want = c.calls;
+    std::sort(want.begin(), want.end(), byRows);
+    EXPECT_EQ(scan.calls, want) << c.processors << " processors";
+    EXPECT_EQ(RowsOf(hits), Range(c.y1, c.y2));
+    EXPECT_EQ(times.bandNanoseconds.size(),
+              static_cast<std::size_t>(BandTaskCount(c.processors)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixedBandsTest,
+    ::testing::Values(
+        // Seven tasks of 3 rows, then row 31 on the calling thread (task 0).
+        FixedBandsCase{8,
+                       10,
+                       32,
+                       {{0, 10, 13},
+                        {1, 13, 16},
+                        {2, 16, 19},
+                        {3, 19, 22},
+                        {4, 22, 25},
+                        {5, 25, 28},
+                        {6, 28, 31},
+                        {0, 31, 32}}},
+        // One processor: no task, the calling thread scans everything.
+        FixedBandsCase{1, 0, 5, {{0, 0, 5}}},
+        // Two: one task scans the whole zone, nothing is left over.
+        FixedBandsCase{2, 3, 9, {{0, 3, 9}}},
+        // Fewer rows than tasks: every task scans its empty band.
+        FixedBandsCase{4, 0, 2, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 2}}},
+        // A height that divides evenly: no leftover scan.
+        FixedBandsCase{3, 0, 4, {{0, 0, 2}, {1, 2, 4}}}));
+
+// Scans that record how many ran to their end; the band at row 0 throws at
+// once and the others finish later.
+BandWork ThrowInFirstBand(std::atomic<int>& finished) {
+  BandWork work;
+  work.scanRows = [&finished](int, int y1, int) -> Hits {
+    if (y1 == 0) throw std::runtime_error("band failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ++finished;
+    return {};
+  };
+  return work;
+}
+
+TEST(FixedBandsFailureTest, BandExceptionArrivesAfterEveryTaskEnded) {
+  for (const bool onPool : {false, true}) {
+    WorkerPool pool;
+    std::atomic<int> finished{0};
+    EXPECT_THROW(ScanFixedBands(ThrowInFirstBand(finished), 0, 8,
+                                {5, onPool ? &pool : nullptr, nullptr}),
+                 std::runtime_error);
+    EXPECT_EQ(finished.load(), 3);
+    if (onPool) {
+      // The pool still works afterwards.
+      RecordingScan scan;
+      EXPECT_EQ(RowsOf(ScanFixedBands(scan.Work(), 0, 8, {5, &pool, nullptr})),
+                Range(0, 8));
+    }
+  }
+}
+
+TEST(FixedBandsFailureTest, PoolGrowsToTheLargestTaskCountLessOne) {
+  WorkerPool pool;
+  for (const int processors : {5, 2, 9, 1, 9, 16}) {
+    RecordingScan scan;
+    EXPECT_EQ(RowsOf(ScanFixedBands(scan.Work(), 0, 41,
+                                    {processors, &pool, nullptr})),
+              Range(0, 41));
+  }
+  // 15 band tasks at most, the first on the calling thread.
+  EXPECT_EQ(pool.ThreadCount(), 14);
+}
+
+// Which task scanned each row of a shared-rows search in which task 0 is
+// slowed: it holds its first row until another task has scanned a row of
+// its initial share, or until the deadline passes.
+struct SlowedFirstTask {
+  int rowCount;
+  int taskCount;
+  std::mutex mutex;
+  std::condition_variable rowTaken;
+  std::vector<int> scannedBy;  // by row, -1 while not scanned
+  std::vector<int> scans;      // by row, how often
+  bool stolen = false;
+
+  SlowedFirstTask(int rowCount, int taskCount)
+      : rowCount(rowCount),
+        taskCount(taskCount),
+        scannedBy(static_cast<std::size_t>(rowCount), -1),
+        scans(static_cast<std::size_t>(rowCount), 0) {}
+
+  int FirstShareEnd() const { return rowCount / taskCount; }
+
+  BandWork Work() {
+    BandWork work;
+    work.scanRows = [this](int task, int y1, int y2) {
+      std::unique_lock<std::mutex> lock(mutex);
+      for (int y = y1; y < y2; ++y) {
+        scannedBy[static_cast<std::size_t>(y)] = task;
+        ++scans[static_cast<std::size_t>(y)];
+        if (task != 0 && y < FirstShareEnd()) stolen = true;
+      }
+      rowTaken.notify_all();
+      if (task == 0 && y1 == 0) {
+        rowTaken.wait_for(lock, std::chrono::seconds(20),
+                          [this] { return stolen; });
+      }
+      Hits hits;
+      for (int y = y1; y < y2; ++y) hits.push_back({task, y, 100});
+      return hits;
+    };
+    return work;
+  }
+};
+
+TEST(SharedRowsTest, EveryRowOnceAndASlowTasksRowsTakenByOthers) {
+  WorkerPool pool;
+  for (const int processors : {3, 5, 15}) {
+    for (const bool onPool : {false, true}) {
+      const int taskCount = BandTaskCount(processors);
+      SlowedFirstTask scan(97, taskCount);
+      BandTimes times;
+      const Hits hits = ScanSharedRows(
+          scan.Work(), 0, 97, {processors, onPool ? &pool : nullptr, &times});
+      EXPECT_EQ(RowsOf(hits), Range(0, 97)) << processors << " processors";
+      EXPECT_EQ(scan.scans, std::vector<int>(97, 1))
+          << "every row scanned exactly once";
+      int taken = 0;
+      for (int y = 0; y < scan.FirstShareEnd(); ++y) {
+        if (scan.scannedBy[static_cast<std::size_t>(y)] != 0) ++taken;
+      }
+      EXPECT_GT(taken, 0) << processors << " processors: no row of the slowed "
+                          << "task's share was taken by another task";
+      EXPECT_EQ(times.bandNanoseconds.size(),
+                static_cast<std::size_t>(taskCount));
+    }
+  }
+}
+
+TEST(SharedRowsTest, FewerThanTwoTasksRunTheFixedBands) {
+  for (const int processors : {1, 2}) {
+    RecordingScan scan;
+    EXPECT_EQ(RowsOf(ScanSharedRows(scan.Work(), 2, 9, {processors})),
+              Range(2, 9));
+    EXPECT_EQ(scan.calls, (std::vector<ScanCall>{{0, 2, 9}}));
+  }
+}
+
+TEST(SharedRowsTest, PreparationEndsBeforeTheFirstRow) {
+  for (const int processors : {1, 4, 9}) {
+    std::atomic<int> prepared{0};
+    std::atomic<bool> scannedEarly{false};
+    const int shareCount = std::max(BandTaskCount(processors), 1);
+    BandWork work;
+    work.prepareShare = [&](int, int count) {
+      EXPECT_EQ(count, shareCount);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ++prepared;
+    };
+    work.scanRows = [&](int, int, int) {
+      if (prepared.load() != shareCount) scannedEarly = true;
+      return Hits{};
+    };
+    ScanSharedRows(work, 0, 30, {processors});
+    EXPECT_EQ(prepared.load(), shareCount);
+    EXPECT_FALSE(scannedEarly.load()) << processors << " processors";
+  }
+}
+
+TEST(ChooseSchedulingTest, TheHitLimitDecides) {
+  EXPECT_EQ(ChooseScheduling(-1, true), RowScheduling::kSharedRows);
+  EXPECT_EQ(ChooseScheduling(0, true), RowScheduling::kSharedRows);
+  EXPECT_EQ(ChooseScheduling(1, true), RowScheduling::kFixedBands);
+  EXPECT_EQ(ChooseScheduling(-1, false), RowScheduling::kFixedBands);
+}
+
+// Shares as (first, end) pairs.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> Spans(
+    const std::vector<RowShare>& shares) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+  for (const RowShare& share : shares) {
+    const std::uint64_t rows = share.rows.load();
+    spans.emplace_back(FirstOf(rows), EndOf(rows));
+  }
+  return spans;
+}
+
+TEST(RowSharesTest, ShareRowsCutsAdjacentNearlyEqualRuns) {
+  using Spans_ = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  struct Case {
+    int tasks;
+    std::uint32_t rows;
+    Spans_ want;
+  };
+  for (const Case& c : {
+           Case{3, 10, {{0, 3}, {3, 6}, {6, 10}}},
+           Case{4, 2, {{0, 0}, {0, 1}, {1, 1}, {1, 2}}},
+           Case{1, 7, {{0, 7}}},
+           Case{0, 7, {{0, 7}}},
+           Case{2, 0, {{0, 0}, {0, 0}}},
+       }) {
+    EXPECT_EQ(Spans(ShareRows(c.tasks, c.rows)), c.want)
+        << c.tasks << " tasks, " << c.rows << " rows";
+  }
+}
+
+TEST(RowSharesTest, TakeFirstRowUntilEmpty) {
+  RowShare share;
+  share.rows = PackRows(5, 8);
+  std::uint32_t row = 0;
+  std::vector<std::uint32_t> taken;
+  while (TakeFirstRow(share, row)) taken.push_back(row);
+  EXPECT_EQ(taken, (std::vector<std::uint32_t>{5, 6, 7}));
+  EXPECT_EQ(RowsLeft(share.rows.load()), 0u);
+}
+
+TEST(RowSharesTest, TakeHalfOfLargest) {
+  using Spans_ = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  struct Case {
+    Spans_ before;
+    bool taken;
+    std::pair<std::uint32_t, std::uint32_t> own;  // when taken
+    Spans_ after;
+  };
+  for (const Case& c : {
+           // The bottom half of the largest, rounded up.
+           Case{{{0, 2}, {2, 9}, {9, 12}},
+                true,
+                {5, 9},
+                {{0, 2}, {2, 5}, {9, 12}}},
+           // One row left: it moves.
+           Case{{{3, 4}, {4, 4}}, true, {3, 4}, {{3, 3}, {4, 4}}},
+           // A tie goes to the first.
+           Case{{{0, 4}, {4, 8}}, true, {2, 4}, {{0, 2}, {4, 8}}},
+           // Nothing left anywhere.
+           Case{{{2, 2}, {7, 7}}, false, {0, 0}, {{2, 2}, {7, 7}}},
+       }) {
+    std::vector<RowShare> shares(c.before.size());
+    for (std::size_t n = 0; n < shares.size(); ++n) {
+      shares[n].rows = PackRows(c.before[n].first, c.before[n].second);
+    }
+    RowShare own;
+    EXPECT_EQ(TakeHalfOfLargest(shares, own), c.taken);
+    EXPECT_EQ(Spans(shares), c.after);
+    if (c.taken) {
+      EXPECT_EQ(FirstOf(own.rows.load()), c.own.first);
+      EXPECT_EQ(EndOf(own.rows.load()), c.own.second);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
