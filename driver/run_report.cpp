@@ -139,7 +139,9 @@ EngineRatio RatioOfEngines(const RunReport& report) {
     return 0.0;
   };
   EngineRatio ratio;
-  ratio.median = search(ScanEngine::kReference) / search(ScanEngine::kVector);
+  // A search is never measured shorter than a nanosecond, as in the pairs.
+  ratio.median = search(ScanEngine::kReference) /
+                 std::max(search(ScanEngine::kVector), 1e-6);
   const std::vector<const RunSample*> vector =
       TimedSamples(report.samples, ScanEngine::kVector);
   const std::vector<const RunSample*> reference =

@@ -4,7 +4,8 @@
 # suites, the bad-input sweep and the fuzz corpus replay) under
 # AddressSanitizer and UndefinedBehaviorSanitizer,
 # the parallel search under ThreadSanitizer, and each fuzzer (the loader,
-# the command line, the PNG fast path against libpng) for a while.
+# the command line, the PNG fast path against libpng, the search against
+# itself) for a while.
 # FUZZ_SECONDS (default 60) sets how long each fuzzer runs. The fuzzers start
 # from the corpora; tests/regressions is replayed by the test suites instead
 # (its 2 GiB image would take most of a short run).
@@ -39,10 +40,11 @@ TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/fast_band_scan_test --gtest_filt
 echo "== libFuzzer, ${FUZZ_SECONDS:-60} seconds a target"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --parallel "$jobs" \
-  --target loader_fuzzer command_line_fuzzer png_differential_fuzzer >/dev/null
+  --target loader_fuzzer command_line_fuzzer png_differential_fuzzer \
+  search_differential_fuzzer >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/loader" "$work/command_line" "$work/png"
+mkdir -p "$work/loader" "$work/command_line" "$work/png" "$work/search"
 ./build/fuzz/fuzz/loader_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
   -rss_limit_mb=2048 -dict=fuzz/loader.dict -print_final_stats=1 \
   -artifact_prefix="$work/" "$work/loader" tests/data/formats tests/data/pngsuite \
@@ -54,4 +56,7 @@ mkdir -p "$work/loader" "$work/command_line" "$work/png"
   -timeout=10 -rss_limit_mb=2048 -dict=fuzz/loader.dict -print_final_stats=1 \
   -artifact_prefix="$work/" "$work/png" tests/data/pngsuite tests/data/png-crashers \
   tests/data/formats 2>&1 | tail -n 12
+./build/fuzz/fuzz/search_differential_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" \
+  -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" \
+  "$work/search" fuzz/seeds/search 2>&1 | tail -n 12
 echo "== hardening checks passed"

@@ -389,7 +389,8 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
                                     RowScheduling scheduling,
                                     const BandTasks& tasks,
                                     std::int64_t instructionSet) {
-  const auto [x1, y1, x2, y2] = query.zone;
+  const Zone& zone = query.zone;
+  const int x1 = zone.x1, y1 = zone.y1, x2 = zone.x2, y2 = zone.y2;
   const ImageDescriptor* const screen = query.screen;
   const ImageDescriptor* const pattern = query.pattern;
   // Not a number accepts no score; a pattern one pixel wide compares nothing.

@@ -9,7 +9,8 @@
 namespace tarvex {
 
 std::vector<FoundItem> ReferenceSearchBand(const SearchQuery& band) {
-  const auto [x1, y1, x2, y2] = band.zone;
+  const int x1 = band.zone.x1, y1 = band.zone.y1;
+  const int x2 = band.zone.x2, y2 = band.zone.y2;
   const ImageDescriptor* const screen = band.screen;
   const ImageDescriptor* const pattern = band.pattern;
   const double accuracy = band.accuracy;

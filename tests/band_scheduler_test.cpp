@@ -159,7 +159,8 @@ TEST(FixedBandsFailureTest, PoolGrowsToTheLargestTaskCountLessOne) {
 
 // Which task scanned each row of a shared-rows search in which task 0 is
 // slowed: it holds its first row until another task has scanned a row of
-// its initial share, or until the deadline passes.
+// its initial share, or until 10 seconds have passed (which only a scheduler
+// that never moves a row lets happen).
 struct SlowedFirstTask {
   int rowCount;
   int taskCount;
@@ -188,7 +189,7 @@ struct SlowedFirstTask {
       }
       rowTaken.notify_all();
       if (task == 0 && y1 == 0) {
-        rowTaken.wait_for(lock, std::chrono::seconds(20),
+        rowTaken.wait_for(lock, std::chrono::seconds(10),
                           [this] { return stolen; });
       }
       Hits hits;
