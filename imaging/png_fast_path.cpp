@@ -137,39 +137,54 @@ std::optional<PngStream> ReadStream(const ImageFile& file) {
   }
 }
 
+// The filter types of a PNG row (the byte before it).
+enum PngFilter : std::uint8_t {
+  kFilterNone = 0,
+  kFilterSub = 1,
+  kFilterUp = 2,
+  kFilterAverage = 3,
+  kFilterPaeth = 4,
+};
+
+// Returns whichever of the byte to the left, the one above and the one above
+// to the left lies nearest to left + above - upperLeft, in that order on a
+// tie. Branches measured faster than a branchless form on screenshots.
+inline int Paeth(int left, int above, int upperLeft) {
+  const int toLeft =
+      above - upperLeft < 0 ? upperLeft - above : above - upperLeft;
+  const int toAbove =
+      left - upperLeft < 0 ? upperLeft - left : left - upperLeft;
+  const int both = left + above - 2 * upperLeft;
+  const int toUpperLeft = both < 0 ? -both : both;
+  if (toLeft <= toAbove && toLeft <= toUpperLeft) return left;
+  return toAbove <= toUpperLeft ? above : upperLeft;
+}
+
 // Undoes the filter of one row in place; `prior` is the row above,
-// unfiltered (zeros for the first).
+// unfiltered (zeros for the first). False for an unknown filter type.
 bool Unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
               std::size_t length, std::size_t bpp) {
   switch (filter) {
-    case 0:
+    case kFilterNone:
       return true;
-    case 1:
+    case kFilterSub:
       for (std::size_t i = bpp; i < length; ++i) row[i] += row[i - bpp];
       return true;
-    case 2:
+    case kFilterUp:
       for (std::size_t i = 0; i < length; ++i) row[i] += prior[i];
       return true;
-    case 3:
+    case kFilterAverage:
       for (std::size_t i = 0; i < bpp; ++i) row[i] += prior[i] >> 1;
       for (std::size_t i = bpp; i < length; ++i) {
         row[i] += static_cast<std::uint8_t>((row[i - bpp] + prior[i]) >> 1);
       }
       return true;
-    case 4:
+    case kFilterPaeth:
+      // Left and upper left are zero for the first pixel.
       for (std::size_t i = 0; i < bpp; ++i) row[i] += prior[i];
       for (std::size_t i = bpp; i < length; ++i) {
-        const int left = row[i - bpp];
-        const int above = prior[i];
-        const int corner = prior[i - bpp];
-        const int toLeft = above - corner < 0 ? corner - above : above - corner;
-        const int toAbove = left - corner < 0 ? corner - left : left - corner;
-        const int both = left + above - 2 * corner;
-        const int toCorner = both < 0 ? -both : both;
-        const int predicted = toLeft <= toAbove && toLeft <= toCorner ? left
-                              : toAbove <= toCorner                   ? above
-                                                                      : corner;
-        row[i] += static_cast<std::uint8_t>(predicted);
+        row[i] += static_cast<std::uint8_t>(
+            Paeth(row[i - bpp], prior[i], prior[i - bpp]));
       }
       return true;
     default:
