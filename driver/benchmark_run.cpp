@@ -364,8 +364,12 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
       progress.Ran(run + 1, benchmark.runs);
     }
   }
-  benchmark.report.machine = DescribeMachine();
-  ComputeStatistics(benchmark.report);
+  // Only the statistics and the JSON file read the report's figures; the
+  // machine's description reads /proc, which a single run need not pay for.
+  if (settings.statistics || settings.jsonPath) {
+    benchmark.report.machine = DescribeMachine();
+    ComputeStatistics(benchmark.report);
+  }
   if (settings.statistics) WriteStatisticsText(benchmark.report, out);
   return WriteResultFiles(benchmark);
 }

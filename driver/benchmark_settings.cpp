@@ -143,24 +143,25 @@ void ReadShowResults(OptionReader& reader, BenchmarkSettings& settings) {
   settings.showResults = reader.Has("sr");
 }
 
-void ReadTimedRuns(OptionReader& reader, BenchmarkSettings& settings) {
-  if (!reader.Has("n")) return;
+// Reads a run count of at least `least` into `runs`; any of the measuring
+// options asks for the statistics.
+void ReadRunCount(OptionReader& reader, const char* key, int least,
+                  const char* bound, BenchmarkSettings& settings, int& runs) {
+  if (!reader.Has(key)) return;
   settings.statistics = true;
-  settings.timedRuns = Converted("n", reader.First("n"), ValueToInt);
-  if (settings.timedRuns < 1) {
+  runs = Converted(key, reader.First(key), ValueToInt);
+  if (runs < least) {
     throw SettingsStop{kStatusBadOptionValue,
-                       "Invalid value of --n: at least 1 run"};
+                       std::string("Invalid value of --") + key + ": " + bound};
   }
 }
 
+void ReadTimedRuns(OptionReader& reader, BenchmarkSettings& settings) {
+  ReadRunCount(reader, "n", 1, "at least 1 run", settings, settings.timedRuns);
+}
+
 void ReadWarmupRuns(OptionReader& reader, BenchmarkSettings& settings) {
-  if (!reader.Has("w")) return;
-  settings.statistics = true;
-  settings.warmupRuns = Converted("w", reader.First("w"), ValueToInt);
-  if (settings.warmupRuns < 0) {
-    throw SettingsStop{kStatusBadOptionValue,
-                       "Invalid value of --w: 0 runs or more"};
-  }
+  ReadRunCount(reader, "w", 0, "0 runs or more", settings, settings.warmupRuns);
 }
 
 void ReadEngine(OptionReader& reader, BenchmarkSettings& settings) {
