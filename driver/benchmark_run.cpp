@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -86,19 +87,96 @@ std::optional<ImageDescriptor> TimedLoad(const std::string& path,
   return std::nullopt;
 }
 
-// -1 alone stands for the screen's far edge; then every edge is clamped to
-// the screen, in the order x1, y1, x2, y2. Returns nothing for a zone whose
-// right or bottom edge lies before its left or top one.
-std::optional<Zone> ResolveZone(const BenchmarkSettings& settings, int width,
-                                int height) {
-  Zone zone{settings.x1, settings.y1, settings.x2 == -1 ? width : settings.x2,
-            settings.y2 == -1 ? height : settings.y2};
+// The zone the settings ask for: -1 alone in x2 or y2 stands for the
+// screen's far edge.
+Zone RequestedZone(const BenchmarkSettings& settings, int width, int height) {
+  return {settings.x1, settings.y1, settings.x2 == -1 ? width : settings.x2,
+          settings.y2 == -1 ? height : settings.y2};
+}
+
+// Every edge clamped to the screen, in the order x1, y1, x2, y2.
+Zone ClampedZone(Zone zone, int width, int height) {
   zone.x1 = std::clamp(zone.x1, 0, width);
   zone.y1 = std::clamp(zone.y1, 0, height);
   zone.x2 = std::clamp(zone.x2, 0, width);
   zone.y2 = std::clamp(zone.y2, 0, height);
-  if (zone.x2 < zone.x1 || zone.y2 < zone.y1) return std::nullopt;
   return zone;
+}
+
+// A zone whose right or bottom edge lies before its left or top one.
+bool IsInvalid(const Zone& zone) {
+  return zone.x2 < zone.x1 || zone.y2 < zone.y1;
+}
+
+std::string ZoneText(const Zone& zone) {
+  char text[64];
+  std::snprintf(text, sizeof text, "(%d, %d, %d, %d)", zone.x1, zone.y1,
+                zone.x2, zone.y2);
+  return text;
+}
+
+// Says in words why a zone is invalid once clamped to a `screenSize` screen.
+std::string WhyInvalid(const Zone& requested, const Zone& clamped,
+                       const std::string& screenSize) {
+  char text[256];
+  if (clamped.x2 < clamped.x1) {
+    std::snprintf(text, sizeof text,
+                  "its right edge x2 = %d lies left of its "
+                  "left edge x1 = %d",
+                  clamped.x2, clamped.x1);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "its bottom edge y2 = %d lies above its "
+                  "top edge y1 = %d",
+                  clamped.y2, clamped.y1);
+  }
+  return "the search zone " + ZoneText(requested) + ", clamped to the " +
+         screenSize + " screen, is " + ZoneText(clamped) + ": " + text;
+}
+
+// More hits than this make a run worth explaining.
+constexpr std::size_t kFloodHits = 1000;
+
+// Explains on standard error a run that found very many hits: how much of
+// the zone has the pattern's corner colour, whose screen pixels are skipped
+// (so an area of that colour matches whatever else the pattern holds), and
+// what to do about it.
+void ExplainFlood(const ImageDescriptor& screen, const ImageDescriptor& pattern,
+                  const Zone& zone, std::size_t hits,
+                  std::ostream& diagnostics) {
+  const std::uint8_t* corner = pattern.Pixel(0, 0);
+  std::int64_t cornerPixels = 0;
+  for (int y = zone.y1; y < zone.y2; ++y) {
+    const std::uint8_t* pixel = screen.Pixel(zone.x1, y);
+    for (int x = zone.x1; x < zone.x2; ++x, pixel += 3) {
+      cornerPixels += pixel[0] == corner[0] && pixel[1] == corner[1] &&
+                      pixel[2] == corner[2];
+    }
+  }
+  const std::int64_t zonePixels =
+      std::int64_t{zone.x2 - zone.x1} * (zone.y2 - zone.y1);
+  const double share = zonePixels > 0
+                           ? 100.0 * static_cast<double>(cornerPixels) /
+                                 static_cast<double>(zonePixels)
+                           : 0;
+  char percent[32];
+  std::snprintf(percent, sizeof percent, "%.1f", share);
+  diagnostics << "note: " << hits << " hits. " << cornerPixels << " of the "
+              << zonePixels << " pixels of the zone (" << percent
+              << " %) have the pattern's top-left colour (red "
+              << int{corner[2]} << ", green " << int{corner[1]} << ", blue "
+              << int{corner[0]}
+              << "); screen pixels of that colour are skipped, so";
+  if (share >= 10) {
+    diagnostics << " areas of it match almost any pattern. Cut the pattern "
+                   "so that its top-left pixel is a colour the background "
+                   "does not have.";
+  } else {
+    diagnostics << " they are not the reason. The pattern may be flat or "
+                   "common: raise --a or lower --d, or cut a more distinctive "
+                   "pattern.";
+  }
+  diagnostics << std::endl;
 }
 
 void WriteSettingsBlock(const BenchmarkSettings& settings,
@@ -249,6 +327,11 @@ int TimedSearch(Benchmark& benchmark, const SearchQuery& query,
     return kStatusSuccess;
   } catch (const std::exception& error) {
     benchmark.out << "Search failed. " << error.what() << std::endl;
+    benchmark.diagnostics << "the search failed: "
+                          << (dynamic_cast<const std::bad_alloc*>(&error)
+                                  ? "out of memory"
+                                  : error.what())
+                          << std::endl;
     return kStatusSearchFailed;
   }
 }
@@ -265,6 +348,12 @@ int CheckSameHits(Benchmark& benchmark, int run, std::vector<FoundItem>& hits) {
                 << RunName(run, benchmark.EngineOf(run)) << " found "
                 << hits.size() << ", " << RunName(0, benchmark.EngineOf(0))
                 << " found " << benchmark.firstHits.size() << "." << std::endl;
+  benchmark.diagnostics << "two runs of the same search found different "
+                           "hits, which the engine must never do: "
+                        << RunName(run, benchmark.EngineOf(run)) << " found "
+                        << hits.size() << ", "
+                        << RunName(0, benchmark.EngineOf(0)) << " found "
+                        << benchmark.firstHits.size() << std::endl;
   return kStatusRunsDiffer;
 }
 
@@ -288,11 +377,23 @@ int RunOnce(Benchmark& benchmark, int run) {
                 sample.patternLoadNanoseconds, out, benchmark.diagnostics);
   if (!pattern) return kStatusPatternLoadFailed;
 
-  const std::optional<Zone> zone =
-      ResolveZone(settings, screen->width, screen->height);
-  if (!zone) {
+  const Zone requested = RequestedZone(settings, screen->width, screen->height);
+  const Zone clamped = ClampedZone(requested, screen->width, screen->height);
+  char screenSize[32];
+  std::snprintf(screenSize, sizeof screenSize, "%d x %d", screen->width,
+                screen->height);
+  if (IsInvalid(clamped)) {
     out << "Invalid search zone." << std::endl;
+    benchmark.diagnostics << WhyInvalid(requested, clamped, screenSize)
+                          << std::endl;
     return kStatusInvalidZone;
+  }
+  const std::optional<Zone> zone = clamped;
+  if (reported && clamped != requested) {
+    benchmark.diagnostics << "the search zone " << ZoneText(requested)
+                          << " reaches outside the " << screenSize
+                          << " screen: searching " << ZoneText(clamped)
+                          << std::endl;
   }
   if (reported) WriteSettingsBlock(settings, *screen, *pattern, *zone, out);
   if (benchmark.tableFilled.valid()) benchmark.tableFilled.get();
@@ -310,6 +411,10 @@ int RunOnce(Benchmark& benchmark, int run) {
   if (const int status = CheckSameHits(benchmark, run, hits)) return status;
   if (reported) {
     WriteReport(settings, sample, benchmark.firstHits, out);
+    if (benchmark.firstHits.size() > kFloodHits) {
+      ExplainFlood(*screen, *pattern, *zone, benchmark.firstHits.size(),
+                   benchmark.diagnostics);
+    }
     RunReport& report = benchmark.report;
     report.zone = *zone;
     report.screen = {screen->width, screen->height};
@@ -389,6 +494,7 @@ int RunProgram(int argumentCount, char** argumentVector, std::ostream& out,
       // Running out of memory outside the guarded steps, such as while
       // reading the settings or formatting the report.
       out << "Out of memory. " << error.what() << std::endl;
+      diagnostics << "out of memory" << std::endl;
       return kStatusOutOfMemory;
     }
   } catch (const std::ios_base::failure&) {

@@ -1,6 +1,9 @@
 #include "driver/benchmark_settings.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <set>
 #include <stdexcept>
@@ -10,6 +13,8 @@
 #include "driver/exit_status.h"
 #include "driver/option_table.h"
 #include "driver/usage_text.h"
+#include "imaging/image_writers.h"
+#include "imaging/library_versions.h"
 
 namespace tarvex {
 namespace {
@@ -24,17 +29,23 @@ void WriteUsage(std::ostream& out) {
   for (const std::string_view line : kUsageText) out << line << std::endl;
 }
 
-// Ends the phase with `status` after writing `line`.
+// Ends the phase with `status` after writing `line` on the report and
+// `explanation`, in plain words, on standard error.
 struct SettingsStop {
   int status;
   std::string line;
+  std::string explanation;
 };
+
+// The values an option takes, as its usage shows them.
+const char* ValuesOf(const char* key);
 
 // The command line as the option readers see it.
 struct OptionReader {
   OptionTable& options;
   const std::set<std::string>& keys;
   std::ostream& out;
+  std::ostream& diagnostics;
 
   bool Has(const char* key) const { return keys.contains(key); }
 
@@ -43,7 +54,9 @@ struct OptionReader {
     std::vector<std::string> values = OptionValues(options, key);
     if (values.empty()) {
       throw SettingsStop{kStatusBadOptionValue,
-                         std::string("Missing value of --") + key};
+                         std::string("Missing value of --") + key,
+                         std::string("--") + key + " needs a value: --" + key +
+                             " " + ValuesOf(key)};
     }
     return values.front();
   }
@@ -61,24 +74,38 @@ struct OptionReader {
 // Returns convert(value), a rejected value ending the phase with status 8.
 template <typename Convert>
 auto Converted(const char* key, const std::string& value, Convert convert) {
+  const auto stop = [&](const std::exception& error, const char* why) {
+    return SettingsStop{
+        kStatusBadOptionValue,
+        std::string("Invalid value of --") + key + ": " + error.what(),
+        std::string("--") + key + " takes a number (" + ValuesOf(key) +
+            "): \"" + value + "\" " + why};
+  };
   try {
     return convert(value);
   } catch (const std::invalid_argument& error) {
-    throw SettingsStop{
-        kStatusBadOptionValue,
-        std::string("Invalid value of --") + key + ": " + error.what()};
+    throw stop(error, "does not start with one");
   } catch (const std::out_of_range& error) {
-    throw SettingsStop{
-        kStatusBadOptionValue,
-        std::string("Invalid value of --") + key + ": " + error.what()};
+    throw stop(error, "is out of range");
   }
+}
+
+// Tells on standard error what a clamped value became.
+template <typename Number>
+void NoteClamp(OptionReader& reader, const char* key, const std::string& value,
+               Number read, Number used) {
+  if (read == used) return;
+  reader.diagnostics << "--" << key << " " << value << " is "
+                     << (read < used ? "below " : "above ") << used
+                     << ": using " << used << std::endl;
 }
 
 void ReadScreenPath(OptionReader& reader, BenchmarkSettings& settings) {
   std::optional<std::string> path = reader.Path("s");
   if (!path) {
     throw SettingsStop{kStatusNoScreenPath,
-                       "Screen image file path is not defined"};
+                       "Screen image file path is not defined",
+                       "no screen image given: add --s <file>"};
   }
   settings.screenFilePath = std::move(*path);
 }
@@ -87,7 +114,8 @@ void ReadPatternPath(OptionReader& reader, BenchmarkSettings& settings) {
   std::optional<std::string> path = reader.Path("i");
   if (!path) {
     throw SettingsStop{kStatusNoPatternPath,
-                       "Pattern image file path is not defined"};
+                       "Pattern image file path is not defined",
+                       "no pattern image given: add --i <file>"};
   }
   settings.patternFilePath = std::move(*path);
 }
@@ -108,11 +136,14 @@ void ReadAccuracy(OptionReader& reader, BenchmarkSettings& settings) {
     reader.out << "Accuracy: set to default" << std::endl;
     return;
   }
-  double accuracy = Converted("a", reader.First("a"), ValueToDouble);
+  const std::string value = reader.First("a");
+  const double read = Converted("a", value, ValueToDouble);
+  double accuracy = read;
   // Not-a-number passes both tests unchanged.
   if (accuracy < 0) accuracy = 0;
   if (accuracy > 100) accuracy = 100;
   settings.accuracy = accuracy;
+  if (!std::isnan(read)) NoteClamp(reader, "a", value, read, accuracy);
   reader.out << "Accuracy: set to " << settings.accuracy << std::endl;
 }
 
@@ -122,8 +153,10 @@ void ReadDeviation(OptionReader& reader, BenchmarkSettings& settings) {
     reader.out << "Color deviation (absolute): set to default" << std::endl;
     return;
   }
-  const int deviation = Converted("d", reader.First("d"), ValueToInt);
+  const std::string value = reader.First("d");
+  const int deviation = Converted("d", value, ValueToInt);
   settings.colorDeviation = std::clamp(deviation, 0, 100);
+  NoteClamp(reader, "d", value, deviation, settings.colorDeviation);
   reader.out << "Color deviation (absolute): set to " << settings.colorDeviation
              << std::endl;
 }
@@ -152,7 +185,9 @@ void ReadRunCount(OptionReader& reader, const char* key, int least,
   runs = Converted(key, reader.First(key), ValueToInt);
   if (runs < least) {
     throw SettingsStop{kStatusBadOptionValue,
-                       std::string("Invalid value of --") + key + ": " + bound};
+                       std::string("Invalid value of --") + key + ": " + bound,
+                       std::string("--") + key + " takes " + bound + ", not " +
+                           std::to_string(runs)};
   }
 }
 
@@ -175,17 +210,39 @@ void ReadEngine(OptionReader& reader, BenchmarkSettings& settings) {
   } else if (engine == "both") {
     settings.bothEngines = true;
   } else {
-    throw SettingsStop{kStatusBadOptionValue,
-                       "Invalid value of --e: vector, reference or both"};
+    throw SettingsStop{
+        kStatusBadOptionValue,
+        "Invalid value of --e: vector, reference or both",
+        "--e takes vector, reference or both, not \"" + engine + "\""};
   }
 }
 
 void ReadJsonPath(OptionReader& reader, BenchmarkSettings& settings) {
-  if (reader.Has("json")) settings.jsonPath = reader.First("json");
+  if (!reader.Has("json")) return;
+  settings.jsonPath = reader.First("json");
+  // Standard output carries the report; a file named "-" would be a
+  // surprise.
+  if (*settings.jsonPath == "-") {
+    throw SettingsStop{kStatusBadOptionValue,
+                       "Invalid value of --json: - (standard output carries "
+                       "the report)",
+                       "--json takes a file name; standard output carries the "
+                       "report, so \"-\" is refused (use --json /dev/stdout "
+                       "to mix them)"};
+  }
 }
 
 void ReadMarkPath(OptionReader& reader, BenchmarkSettings& settings) {
-  if (reader.Has("mark")) settings.markPath = reader.First("mark");
+  if (!reader.Has("mark")) return;
+  settings.markPath = reader.First("mark");
+  if (!ImageFileTypeOf(*settings.markPath)) {
+    throw SettingsStop{
+        kStatusUnknownImageType,
+        "Invalid value of --mark: the file name must end in .png, .bmp, "
+        ".jpg or .jpeg",
+        "--mark writes the format its file name names: \"" +
+            *settings.markPath + "\" ends in none of .png, .bmp, .jpg, .jpeg"};
+  }
 }
 
 // Every option the program knows, in the order they are read: the paths
@@ -201,6 +258,11 @@ struct OptionEntry {
 
 constexpr OptionEntry kOptions[] = {
     {"h", "", "show the usage text", true, nullptr},
+    {"help", "", "show the usage text and every option beyond it", false,
+     nullptr},
+    {"version", "",
+     "show the version, the build, the instruction sets and the libraries",
+     false, nullptr},
     {"s", "<filePath>", "load screen image from file", true, ReadScreenPath},
     {"i", "<filePath>", "load pattern image from file", true, ReadPatternPath},
     {"z", "<x1> <y1> <x2> <y2>", "set search zone", true, ReadZone},
@@ -222,25 +284,140 @@ constexpr OptionEntry kOptions[] = {
      "write the settings, every sample and the statistics as JSON", false,
      ReadJsonPath},
     {"mark", "<filePath>",
-     "write the screen as PNG with a rectangle around every hit", false,
-     ReadMarkPath},
+     "write the screen with a rectangle around every hit, as PNG, BMP or JPEG "
+     "by the file name's extension",
+     false, ReadMarkPath},
 };
 
-// Tells a person on standard error what the command line leaves unsaid:
-// keys that nothing reads (a typo such as --A runs with the defaults), and
-// where to look when no option was given at all.
-void WriteDiagnostics(const std::set<std::string>& keys, int argumentCount,
-                      std::ostream& diagnostics) {
-  for (const std::string& key : keys) {
-    if (!IsKnownOption(key)) {
-      diagnostics << "ignoring unknown option --" << key << std::endl;
+const char* ValuesOf(const char* key) {
+  for (const OptionEntry& entry : kOptions) {
+    if (std::string_view(entry.key) == key) return entry.values;
+  }
+  return "";
+}
+
+// Returns the edit distance between `a` and `b`.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
     }
   }
-  if (argumentCount <= 1) {
+  return row[b.size()];
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// Returns the known key that `key` was probably meant to be: the same in
+// another case, or the one key nearest to it by at most two edits (and
+// fewer than its length); empty when there is none or no single one.
+std::string NearestKey(const std::string& key) {
+  for (const OptionEntry& entry : kOptions) {
+    if (Lowered(key) == entry.key) return entry.key;
+  }
+  std::string nearest;
+  std::size_t best = 3;
+  bool tie = false;
+  for (const OptionEntry& entry : kOptions) {
+    const std::string known = entry.key;
+    const std::size_t distance = EditDistance(key, known);
+    if (distance >= known.size() || distance >= key.size() + 1) continue;
+    if (distance < best) {
+      best = distance;
+      nearest = known;
+      tie = false;
+    } else if (distance == best) {
+      tie = true;
+    }
+  }
+  return tie ? "" : nearest;
+}
+
+// "--h or --help": the known keys that `word` is or begins.
+std::string KeysBegunBy(const std::string& word) {
+  std::string keys;
+  for (const OptionEntry& entry : kOptions) {
+    if (std::string_view(entry.key).starts_with(Lowered(word))) {
+      keys += (keys.empty() ? "--" : " or --") + std::string(entry.key);
+    }
+  }
+  return keys;
+}
+
+// Tells a person on standard error what the command line leaves unsaid:
+// keys that nothing reads (a typo such as --A runs with the defaults), an
+// argument with one hyphen that was probably meant as an option (it is a
+// value), and where to look when no option was given at all.
+void WriteDiagnostics(const OptionTable& options,
+                      const std::set<std::string>& keys,
+                      std::ostream& diagnostics) {
+  for (int n = 1; n < options.argumentCount; ++n) {
+    const std::string argument = options.argumentVector[n];
+    if (argument.size() < 2 || argument[0] != '-' ||
+        argument.find("--") != std::string::npos ||
+        !std::isalpha(static_cast<unsigned char>(argument[1]))) {
+      continue;
+    }
+    const std::string meant = KeysBegunBy(argument.substr(1));
+    if (meant.empty()) continue;
+    diagnostics << "\"" << argument
+                << "\" is read as a value, not an option: options start with "
+                   "two hyphens ("
+                << meant << ")" << std::endl;
+  }
+  for (const std::string& key : keys) {
+    if (IsKnownOption(key)) continue;
+    diagnostics << "ignoring unknown option --" << key;
+    const std::string nearest = NearestKey(key);
+    if (!nearest.empty()) diagnostics << " (did you mean --" << nearest << "?)";
+    diagnostics << std::endl;
+  }
+  if (options.argumentCount <= 1) {
     diagnostics << "no images given: --s <screen file> --i <pattern file> "
-                   "runs the benchmark, --h lists the options"
+                   "runs the benchmark, --help lists the options"
                 << std::endl;
   }
+}
+
+// The build and what it was built with, for --version.
+void WriteVersion(std::ostream& out) {
+  out << "Tarvex benchmark 0.0.0a" << std::endl;
+  out << "build: " << kBuildTypeWord << " " << kArchitectureWord << std::endl;
+  out << "instruction sets compiled in:";
+  for (const std::int64_t set : CompiledInstructionSets()) {
+    out << " " << InstructionSetName(set);
+  }
+  out << "; this processor runs:";
+  for (const std::int64_t set : InstructionSets()) {
+    out << " " << InstructionSetName(set);
+  }
+  out << "; the scan uses " << InstructionSetName() << std::endl;
+#if defined(__clang__)
+  out << "compiler: clang " << __clang_version__ << std::endl;
+#elif defined(__GNUC__)
+  out << "compiler: GCC " << __VERSION__ << std::endl;
+#else
+  out << "compiler: unknown" << std::endl;
+#endif
+  out << "image libraries:";
+  const char* separator = " ";
+  for (const auto& [library, version] : ImageLibraryVersions()) {
+    out << separator << library << " " << version;
+    separator = ", ";
+  }
+  out << std::endl;
 }
 
 }  // namespace
@@ -269,31 +446,45 @@ SettingsOutcome ReadSettings(int argumentCount, char** argumentVector,
     options.emplace(argumentCount, argumentVector);
   } catch (const std::invalid_argument& error) {
     out << error.what() << std::endl;
+    diagnostics << "the program was started without a complete argument "
+                   "list: "
+                << error.what() << std::endl;
     return {std::nullopt, kStatusNullArgument};
   }
   try {
     ParseOptions(*options);
   } catch (const std::exception& error) {
     out << error.what() << std::endl;
+    diagnostics << "cannot read the command line: " << error.what()
+                << std::endl;
     return {std::nullopt, kStatusOptionTableFailed};
   }
   const std::set<std::string> keys = OptionKeys(*options);
-  WriteDiagnostics(keys, argumentCount, diagnostics);
+  WriteDiagnostics(*options, keys, diagnostics);
 
+  if (!keys.contains("h") && keys.contains("version")) {
+    WriteVersion(out);
+    return {std::nullopt, kStatusSuccess};
+  }
   WriteBanner(out);
-  if (keys.contains("h")) {
+  if (keys.contains("h") || keys.contains("help")) {
     WriteUsage(out);
+    if (!keys.contains("h")) {
+      for (const std::string& line : ExtraOptionsUsage())
+        out << line << std::endl;
+    }
     return {std::nullopt, kStatusSuccess};
   }
 
   BenchmarkSettings settings;
-  OptionReader reader{*options, keys, out};
+  OptionReader reader{*options, keys, out, diagnostics};
   try {
     for (const OptionEntry& entry : kOptions) {
       if (entry.read != nullptr) entry.read(reader, settings);
     }
   } catch (const SettingsStop& stop) {
     out << stop.line << std::endl;
+    diagnostics << stop.explanation << std::endl;
     return {std::nullopt, stop.status};
   }
 

@@ -22,5 +22,7 @@ inline constexpr int kStatusOutputFailed =
 inline constexpr int kStatusOutOfMemory = 11;  // outside loading and searching
 inline constexpr int kStatusRunsDiffer = 12;   // runs found different hits
 inline constexpr int kStatusResultFileFailed = 13;  // --json or --mark file
+// --mark names a file type the program cannot write
+inline constexpr int kStatusUnknownImageType = 14;
 
 }  // namespace tarvex

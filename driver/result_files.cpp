@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "driver/build_info.h"
-#include "imaging/png_writer.h"
+#include "imaging/image_writers.h"
 
 namespace tarvex {
 namespace {
@@ -149,7 +149,9 @@ void WriteMarkedScreen(const std::string& path, const ImageDescriptor& screen,
       if (farColumn == right) paint(right, y);
     }
   }
-  WritePngFile(path, marked);
+  // The settings refused any other extension before the first run.
+  WriteImageFile(path, marked,
+                 ImageFileTypeOf(path).value_or(ImageFileType::kPng));
 }
 
 }  // namespace tarvex

@@ -1,5 +1,5 @@
 // The files a benchmark writes on request: its report as JSON, and the
-// screen with a rectangle around every hit as PNG.
+// screen with a rectangle around every hit as an image.
 #pragma once
 
 #include <string>
@@ -18,7 +18,8 @@ namespace tarvex {
 // reason when writing fails.
 void WriteJsonResults(const std::string& path, const RunReport& report);
 
-// Writes `screen` as a PNG file with a one-pixel rectangle of the pattern's
+// Writes `screen`, in the format the extension of `path` names (PNG, BMP
+// or JPEG; PNG for another), with a one-pixel rectangle of the pattern's
 // size around every hit, clipped to the screen, in magenta. Throws
 // std::runtime_error with the reason when writing fails.
 void WriteMarkedScreen(const std::string& path, const ImageDescriptor& screen,

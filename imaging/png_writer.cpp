@@ -1,5 +1,3 @@
-#include "imaging/png_writer.h"
-
 #include <png.h>
 
 #include <cerrno>
@@ -10,6 +8,8 @@
 #include <new>
 #include <stdexcept>
 #include <vector>
+
+#include "imaging/image_writers.h"
 
 namespace tarvex {
 namespace {

@@ -43,6 +43,10 @@ struct BandJob {
   double accuracy;
   int maxFoundCount;
   bool exact;  // deviation 0: a channel passes only when equal
+  // The band task's room for one candidate row's screen-row pointers
+  // (min(pattern height, screen height) of them), kept across its scans so
+  // that a scan of one row allocates nothing.
+  const std::uint8_t** screenRows;
 };
 
 }  // namespace tarvex::fast_scan
@@ -234,13 +238,10 @@ template <bool kExact>
 void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   const LaneTag d;
   const int lanes = static_cast<int>(hn::Lanes(d));
-  // A candidate row compares at most this many screen rows.
-  const int rowsCompared = std::min(job.pattern->height, job.screen->height);
   ScreenPlanes* const ring = job.ring;
   const ScreenPlanes& planes =
       job.sharedPlanes != nullptr ? *job.sharedPlanes : *ring;
-  std::vector<const std::uint8_t*> screenRows(
-      static_cast<std::size_t>(rowsCompared));
+  const std::uint8_t** const screenRows = job.screenRows;
   LaneTotals totals;
   for (int y = job.band.y1; y < job.band.y2; ++y) {
     if (job.maxFoundCount > 0 &&
@@ -253,8 +254,8 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
     }
     for (int j = 0; j < rows; ++j) screenRows[j] = planes.Blue(y + j);
     for (int x0 = job.band.x1; x0 < job.band.x2; x0 += lanes) {
-      ScanLaneGroup<kExact>(d, job, screenRows.data(), planes.planeLength, y,
-                            rows, x0, totals, found);
+      ScanLaneGroup<kExact>(d, job, screenRows, planes.planeLength, y, rows, x0,
+                            totals, found);
     }
   }
 }
@@ -379,6 +380,14 @@ std::vector<std::int64_t> InstructionSets() {
   return targets;
 }
 
+std::vector<std::int64_t> CompiledInstructionSets() {
+  std::vector<std::int64_t> targets;
+  for (const fast_scan::ScanVariant& variant : fast_scan::kScanVariants) {
+    targets.push_back(variant.target);
+  }
+  return targets;
+}
+
 const char* InstructionSetName(std::int64_t instructionSet) {
   return hwy::TargetName(instructionSet == 0 ? fast_scan::VariantFor(0).target
                                              : instructionSet);
@@ -422,6 +431,11 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
       planes.room != nullptr ? &planes : nullptr;
   const fast_scan::ChannelWindows windows =
       fast_scan::ChannelWindowsFor(table, query.colorDeviation);
+  // Each task's row pointers on cache lines of their own.
+  const std::size_t pointersPerTask =
+      (static_cast<std::size_t>(rowsCompared) + 7) / 8 * 8;
+  std::vector<const std::uint8_t*> rowPointers(
+      pointersPerTask * static_cast<std::size_t>(taskCount));
   const fast_scan::ScanVariant& variant = fast_scan::VariantFor(instructionSet);
   auto* const fillPlanes = variant.fillPlanes;
   auto* const scanBand = variant.scanBand;
@@ -442,15 +456,17 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
     fast_scan::ScreenPlanes* const ring =
         sharedPlanes != nullptr ? nullptr
                                 : &rings.rings[static_cast<std::size_t>(task)];
-    const fast_scan::BandJob job{{x1, bandY1, x2, bandY2},
-                                 screen,
-                                 pattern,
-                                 sharedPlanes,
-                                 ring,
-                                 &windows,
-                                 query.accuracy,
-                                 query.maxFoundCount,
-                                 query.colorDeviation == 0};
+    const fast_scan::BandJob job{
+        {x1, bandY1, x2, bandY2},
+        screen,
+        pattern,
+        sharedPlanes,
+        ring,
+        &windows,
+        query.accuracy,
+        query.maxFoundCount,
+        query.colorDeviation == 0,
+        &rowPointers[pointersPerTask * static_cast<std::size_t>(task)]};
     scanBand(job, found);
     return found;
   };

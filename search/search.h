@@ -106,6 +106,10 @@ const char* SchedulingName(RowScheduling scheduling);
 // compiled for that this processor runs, best first; the last runs on any.
 std::vector<std::int64_t> InstructionSets();
 
+// The instruction sets the vectorised scan is compiled for, best first,
+// whether or not this processor runs them.
+std::vector<std::int64_t> CompiledInstructionSets();
+
 // "AVX2" for HWY_AVX2; 0 names the best this processor runs.
 const char* InstructionSetName(std::int64_t instructionSet = 0);
 

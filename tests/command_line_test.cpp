@@ -1,6 +1,9 @@
-// The real executable's command-line behaviour: output and exit status.
+// A newcomer's first contact with the real executable: what each command
+// line prints on standard output (byte for byte, load times aside), what it
+// says on standard error, and its exit status.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,32 +18,58 @@ using ::tarvex::testing::BenchmarkExecutable;
 using ::tarvex::testing::Lines;
 using ::tarvex::testing::RunProgram;
 
+const std::string kExamples = TARVEX_EXAMPLES;
+const std::string kDesktop = kExamples + "/desktop.png";
+const std::string kOnce = kExamples + "/pattern_once.png";
+
 const std::string kBannerLine =
     "Tarvex benchmark v. 0.0.0a " TARVEX_BANNER_WORDS;
+const std::string kRule = "-----------------------------";
+const std::string kNoScreen = "Screen image file path is not defined";
+const std::string kNoPattern = "Pattern image file path is not defined";
+const std::string kNoScreenError = "no screen image given: add --s <file>\n";
+const std::string kDefaultEchoes[] = {
+    "Accuracy: set to default", "Color deviation (absolute): set to default",
+    "Max found images count: set to default"};
 
 struct CommandCase {
+  const char* name;
   std::vector<std::string> arguments;
   int status;
-  std::vector<std::string> lines;  // the whole output
-  std::string errors = "";         // the whole of standard error
+  std::vector<std::string> lines;  // standard output; load times read "N"
+  std::string errors;              // the whole of standard error
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandCase> {};
 
-TEST_P(CommandLineTest, PrintsAndExits) {
-  const ::tarvex::testing::ProgramRun run =
-      RunProgram(BenchmarkExecutable(), GetParam().arguments);
-  EXPECT_EQ(run.exitStatus, GetParam().status);
-  EXPECT_EQ(Lines(run.output), GetParam().lines);
-  EXPECT_EQ(run.errors, GetParam().errors);
+// Standard output with the measured times, which vary, written as N.
+std::vector<std::string> OutputLines(const std::string& output) {
+  static const std::regex kTime("(time|elapsed): [0-9]+\\[ms\\]");
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(output)) {
+    lines.push_back(std::regex_replace(line, kTime, "$1: N[ms]"));
+  }
+  return lines;
 }
 
-const std::string kRule = "-----------------------------";
+TEST_P(CommandLineTest, PrintsAndExits) {
+  const CommandCase& c = GetParam();
+  const ::tarvex::testing::ProgramRun run =
+      RunProgram(BenchmarkExecutable(), c.arguments);
+  EXPECT_EQ(run.exitStatus, c.status);
+  EXPECT_EQ(OutputLines(run.output), c.lines);
+  EXPECT_EQ(run.errors, c.errors);
+}
+
+std::vector<std::string> Banner(std::vector<std::string> after) {
+  after.insert(after.begin(), {kBannerLine, kRule});
+  return after;
+}
 
 // The banner and the usage text as lines (its entries ending in "\n" leave
 // an empty line).
 std::vector<std::string> UsageOutput() {
-  std::vector<std::string> lines = {kBannerLine, kRule};
+  std::vector<std::string> lines = Banner({});
   for (const std::string_view entry : kUsageText) {
     for (const std::string& line : Lines(std::string(entry) + "\n"))
       lines.push_back(line);
@@ -48,31 +77,248 @@ std::vector<std::string> UsageOutput() {
   return lines;
 }
 
+std::vector<std::string> HelpOutput() {
+  std::vector<std::string> lines = UsageOutput();
+  for (const char* line : {
+           "\t--help - show the usage text and every option beyond it",
+           "\t--version - show the version, the build, the instruction sets "
+           "and the libraries",
+           "\t--n <N> - time N runs, each loading both images again, and "
+           "print their statistics (default: 1)",
+           "\t--w <N> - run N warm-up runs first, not timed (default: 0)",
+           "\t--e <vector|reference|both> - the scan to run; both alternates "
+           "them run by run and compares them (default: vector)",
+           "\t--json <filePath> - write the settings, every sample and the "
+           "statistics as JSON",
+           "\t--mark <filePath> - write the screen with a rectangle around "
+           "every hit, as PNG, BMP or JPEG by the file name's extension",
+       }) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The echoes of a run whose options are all defaults, then the lines that
+// open the benchmark, then `after`.
+std::vector<std::string> Started(std::vector<std::string> echoes,
+                                 std::vector<std::string> after) {
+  std::vector<std::string> lines = Banner(std::move(echoes));
+  for (const char* line : {"", "", "", "Benchmark start...."}) {
+    lines.push_back(line);
+  }
+  lines.insert(lines.end(), after.begin(), after.end());
+  return lines;
+}
+
+std::vector<std::string> Defaults() {
+  return {std::begin(kDefaultEchoes), std::end(kDefaultEchoes)};
+}
+
+std::vector<std::string> ReportOf(const std::string& zone,
+                                  const std::string& found) {
+  return {"Screen image load time: N[ms]",
+          "Pattern image load time: N[ms]",
+          "",
+          "Benchmark settings:",
+          "\tAccuracy: 80",
+          "\tColor deviation (absolute): 0",
+          "\tMax found images count: -1",
+          "\tScreen width: 1920",
+          "\tScreen height: 1080",
+          "\tPattern width: 40",
+          "\tPattern height: 40",
+          "\tSearch zone: " + zone,
+          "\tShow results: false",
+          "",
+          "Tarvex processing time: N[ms]",
+          "",
+          "Found: " + found,
+          "",
+          "Total time elapsed: N[ms]"};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineTest,
     ::testing::Values(
+        CommandCase{"NoArguments",
+                    {},
+                    3,
+                    Banner({kNoScreen}),
+                    "no images given: --s <screen file> --i <pattern file> "
+                    "runs the benchmark, --help lists the options\n" +
+                        kNoScreenError},
+        CommandCase{"Help", {"--help", "--a", "abc"}, 0, HelpOutput(), ""},
+        // --h stays the specified usage, and wins over --help.
+        CommandCase{"SpecifiedUsage", {"--h", "--help"}, 0, UsageOutput(), ""},
+        CommandCase{"OneHyphenHelp",
+                    {"-h"},
+                    3,
+                    Banner({kNoScreen}),
+                    "\"-h\" is read as a value, not an option: options start "
+                    "with two hyphens (--h or --help)\n" +
+                        kNoScreenError},
+        CommandCase{"OneHyphenPaths",
+                    {"-s", "shot.png", "-i", "p.png"},
+                    3,
+                    Banner({kNoScreen}),
+                    "\"-s\" is read as a value, not an option: options start "
+                    "with two hyphens (--s or --sr)\n"
+                    "\"-i\" is read as a value, not an option: options start "
+                    "with two hyphens (--i)\n" +
+                        kNoScreenError},
+        // A negative number is a value like any other.
         CommandCase{
-            {},
-            3,
-            {kBannerLine, kRule, "Screen image file path is not defined"},
-            "no images given: --s <screen file> --i <pattern file> runs "
-            "the benchmark, --h lists the options\n"},
+            "NegativeNumberIsNoOption",
+            {"--s", "missing.png", "--i", "p.png", "--c", "-5"},
+            5,
+            Banner({"Accuracy: set to default",
+                    "Color deviation (absolute): set to default",
+                    "Max found images count: set to -5", "", "", "",
+                    "Benchmark start....",
+                    "Couldn't open screen file. GDI+ error. Code: 10."}),
+            "cannot load the screen image \"missing.png\": No such "
+            "file or directory\n"},
         // Unknown keys change nothing on standard output.
-        CommandCase{{"--A", "90", "--SR", "--h"},
+        CommandCase{"UnknownKeysGetTheNearestKnownOne",
+                    {"--A", "90", "--SR", "--jsn", "x", "--q", "--h"},
                     0,
                     UsageOutput(),
-                    "ignoring unknown option --A\n"
-                    "ignoring unknown option --SR\n"},
-        CommandCase{
-            {"--s", "a.png"},
-            4,
-            {kBannerLine, kRule, "Pattern image file path is not defined"}},
-        CommandCase{{"--h", "--a", "abc"}, 0, UsageOutput()},
-        CommandCase{{"--s", "a.png", "--i", "b.png", "--d", "1x", "--c", "q"},
+                    "ignoring unknown option --A (did you mean --a?)\n"
+                    "ignoring unknown option --SR (did you mean --sr?)\n"
+                    "ignoring unknown option --jsn (did you mean --json?)\n"
+                    "ignoring unknown option --q\n"},
+        CommandCase{"NoPattern",
+                    {"--s", "a.png"},
+                    4,
+                    Banner({kNoPattern}),
+                    "no pattern image given: add --i <file>\n"},
+        CommandCase{"UnreadableNumber",
+                    {"--s", "a.png", "--i", "b.png", "--d", "1x", "--c", "q"},
                     8,
-                    {kBannerLine, kRule, "Accuracy: set to default",
-                     "Color deviation (absolute): set to 1",
-                     "Invalid value of --c: invalid stoi argument"}}));
+                    Banner({"Accuracy: set to default",
+                            "Color deviation (absolute): set to 1",
+                            "Invalid value of --c: invalid stoi argument"}),
+                    "--c takes a number (<N>): \"q\" does not start with "
+                    "one\n"},
+        CommandCase{
+            "NumberOutOfRange",
+            {"--s", "a.png", "--i", "b.png", "--d", "99999999999"},
+            8,
+            Banner({"Accuracy: set to default",
+                    "Invalid value of --d: stoi argument out of range"}),
+            "--d takes a number (<0-100>): \"99999999999\" is out of "
+            "range\n"},
+        CommandCase{"MissingValue",
+                    {"--s", "a.png", "--i", "b.png", "--a"},
+                    8,
+                    Banner({"Missing value of --a"}),
+                    "--a needs a value: --a <0.0-100.0>\n"},
+        CommandCase{"TooFewRuns",
+                    {"--s", "a.png", "--i", "b.png", "--n", "0"},
+                    8,
+                    Banner({"Accuracy: set to default",
+                            "Color deviation (absolute): set to default",
+                            "Max found images count: set to default",
+                            "Invalid value of --n: at least 1 run"}),
+                    "--n takes at least 1 run, not 0\n"},
+        CommandCase{"UnknownEngine",
+                    {"--s", "a.png", "--i", "b.png", "--e", "fast"},
+                    8,
+                    Banner({"Accuracy: set to default",
+                            "Color deviation (absolute): set to default",
+                            "Max found images count: set to default",
+                            "Invalid value of --e: vector, reference or both"}),
+                    "--e takes vector, reference or both, not \"fast\"\n"},
+        CommandCase{
+            "ClampedValuesAreNamed",
+            {"--s", "missing.png", "--i", "b.png", "--a", "150", "--d", "-5"},
+            5,
+            Started({"Accuracy: set to 100",
+                     "Color deviation (absolute): set to 0",
+                     "Max found images count: set to default"},
+                    {"Couldn't open screen file. GDI+ error. Code: 10."}),
+            "--a 150 is above 100: using 100\n"
+            "--d -5 is below 0: using 0\n"
+            "cannot load the screen image \"missing.png\": No such "
+            "file or directory\n"},
+        CommandCase{"ClampedZoneIsNamed",
+                    {"--s", kDesktop, "--i", kOnce, "--z", "-5", "0", "5000"},
+                    0,
+                    Started(Defaults(), ReportOf("(0, 0, 1920, 1080)", "5")),
+                    "the search zone (-5, 0, 5000, 1080) reaches outside the "
+                    "1920 x 1080 screen: searching (0, 0, 1920, 1080)\n"},
+        CommandCase{"InvalidZoneIsExplained",
+                    {"--s", kDesktop, "--i", kOnce, "--z", "500", "0", "400"},
+                    7,
+                    Started(Defaults(), {"Screen image load time: N[ms]",
+                                         "Pattern image load time: N[ms]",
+                                         "Invalid search zone."}),
+                    "the search zone (500, 0, 400, 1080), clamped to the 1920 "
+                    "x 1080 screen, is (500, 0, 400, 1080): its right edge x2 "
+                    "= 400 lies left of its left edge x1 = 500\n"},
+        CommandCase{"MarkOfAnUnknownType",
+                    {"--s", "a.png", "--i", "b.png", "--mark", "out.gif"},
+                    14,
+                    Banner({"Accuracy: set to default",
+                            "Color deviation (absolute): set to default",
+                            "Max found images count: set to default",
+                            "Invalid value of --mark: the file name must end "
+                            "in .png, .bmp, .jpg or .jpeg"}),
+                    "--mark writes the format its file name names: "
+                    "\"out.gif\" ends in none of .png, .bmp, .jpg, .jpeg\n"},
+        CommandCase{"JsonToStandardOutputIsRefused",
+                    {"--s", "a.png", "--i", "b.png", "--json", "-"},
+                    8,
+                    Banner({"Accuracy: set to default",
+                            "Color deviation (absolute): set to default",
+                            "Max found images count: set to default",
+                            "Invalid value of --json: - (standard output "
+                            "carries the report)"}),
+                    "--json takes a file name; standard output carries the "
+                    "report, so \"-\" is refused (use --json /dev/stdout to "
+                    "mix them)\n"},
+        // The pattern's top-left colour covers little of the desktop: the
+        // note says so, and what else to try.
+        CommandCase{"FloodIsExplained",
+                    {"--s", kDesktop, "--i", kOnce, "--d", "20"},
+                    0,
+                    Started({"Accuracy: set to default",
+                             "Color deviation (absolute): set to 20",
+                             "Max found images count: set to default"},
+                            [] {
+                              std::vector<std::string> report =
+                                  ReportOf("(0, 0, 1920, 1080)", "375996");
+                              report[5] = "\tColor deviation (absolute): 20";
+                              return report;
+                            }()),
+                    "note: 375996 hits. 136615 of the 2073600 pixels of the "
+                    "zone (6.6 %) have the pattern's top-left colour (red "
+                    "253, green 246, blue 227); screen pixels of that colour "
+                    "are skipped, so they are not the reason. The pattern may "
+                    "be flat or common: raise --a or lower --d, or cut a more "
+                    "distinctive pattern.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VersionTest, NamesTheBuildTheInstructionSetsAndTheLibraries) {
+  const ::tarvex::testing::ProgramRun run =
+      RunProgram(BenchmarkExecutable(), {"--version"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.errors, "");
+  const std::vector<std::string> lines = Lines(run.output);
+  ASSERT_EQ(lines.size(), 5u) << run.output;
+  EXPECT_EQ(lines[0], "Tarvex benchmark 0.0.0a");
+  EXPECT_EQ(lines[1], "build: " TARVEX_BANNER_WORDS);
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex("instruction sets compiled in:( [A-Z0-9_]+)+; this "
+                           "processor runs:( [A-Z0-9_]+)+; the scan uses "
+                           "[A-Z0-9_]+")))
+      << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("compiler: .+")));
+  for (const char* library : {"libpng 1.", "libjpeg", "giflib 5.", "libtiff 4.",
+                              "libwebp 1.", "libdeflate 1."}) {
+    EXPECT_NE(lines[4].find(library), std::string::npos) << lines[4];
+  }
+}
 
 }  // namespace
 }  // namespace tarvex
