@@ -8,15 +8,23 @@ source "$root/scripts/packages.sh"
 # shellcheck disable=SC2086
 tarvex_require_packages $TARVEX_BUILD_PACKAGES
 
-(
+# Configured once; later builds re-run CMake by themselves when a
+# CMakeLists.txt changed. The build says nothing unless it fails, then its
+# whole log goes to standard error.
+log=$(mktemp "${TMPDIR:-/tmp}/tarvex-build-XXXXXX.log")
+if ! (
   cd "$root"
-  # Configured once; later builds re-run CMake by themselves when a
-  # CMakeLists.txt changed.
   if [ ! -f build/run/CMakeCache.txt ]; then
-    cmake --preset run >&2
+    cmake --preset run
   fi
-  cmake --build --preset run --parallel "$(nproc)" --target tarvex_benchmark >&2
-)
+  cmake --build --preset run --parallel "$(nproc)" --target tarvex_benchmark
+) >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "run.sh: the build failed (log above)" >&2
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"
 executables=("$root"/build/run/driver/tarvex_benchamark_*)
 executable=${executables[0]}
 if [ $# -eq 0 ]; then
