@@ -19,6 +19,7 @@
 #include "driver/descriptor_stream.h"
 #include "driver/exit_status.h"
 #include "driver/hit_line.h"
+#include "driver/output_file.h"
 #include "driver/result_files.h"
 #include "driver/run_report.h"
 #include "driver/statistics_text.h"
@@ -309,6 +310,7 @@ struct Benchmark {
   RunReport report;
   std::vector<FoundItem> firstHits;  // every later run must find the same
   std::optional<ImageDescriptor> markedScreen;  // for --mark
+  bool toldFewerTasks = false;
 };
 
 // Times the search of `query` into `sample`; on a failure reports it and
@@ -324,7 +326,24 @@ int TimedSearch(Benchmark& benchmark, const SearchQuery& query,
     hits = Search(query, context);
     const Clock::time_point end = Clock::now();
     sample.searchNanoseconds = NanosecondsBetween(start, end);
+    const SearchReport& search = sample.search;
+    if (search.tasksRun < search.tasksPlanned && !benchmark.toldFewerTasks) {
+      benchmark.diagnostics << "the system started only " << search.tasksRun
+                            << " of the " << search.tasksPlanned
+                            << " search tasks (a limit on threads?): the "
+                               "search ran on those, with the same hits"
+                            << std::endl;
+      benchmark.toldFewerTasks = true;
+    }
     return kStatusSuccess;
+  } catch (const std::length_error& error) {
+    benchmark.out << "Search stopped. " << error.what() << std::endl;
+    benchmark.diagnostics
+        << "the search found more than " << kMaxHits
+        << " hits and stopped: the pattern matches almost everywhere; raise "
+           "--a, lower --d or cut a more distinctive pattern"
+        << std::endl;
+    return kStatusTooManyHits;
   } catch (const std::exception& error) {
     benchmark.out << "Search failed. " << error.what() << std::endl;
     benchmark.diagnostics << "the search failed: "
@@ -426,32 +445,87 @@ int RunOnce(Benchmark& benchmark, int run) {
   return kStatusSuccess;
 }
 
-// Writes the files asked for; a failure to write one fails the run with
-// status 13.
-int WriteResultFiles(const Benchmark& benchmark) {
+// The files asked for, open before the first run so that a path that
+// cannot be written is known before any work.
+struct OutputFiles {
+  std::optional<OutputFile> json;
+  std::optional<OutputFile> mark;
+};
+
+// Reports that the `what` file at `path` cannot be written, for `reason`.
+int OutputFailed(const Benchmark& benchmark, const char* what,
+                 const std::string& path, const char* reason) {
+  benchmark.out << "Couldn't write the " << what << " file. " << reason
+                << std::endl;
+  benchmark.diagnostics << "cannot write \"" << path << "\": " << reason
+                        << std::endl;
+  return kStatusResultFileFailed;
+}
+
+// Refuses outputs that would overwrite an input or each other (status 15),
+// then opens the output files (status 13 when one cannot be). Returns 0 when
+// the runs may start.
+int OpenOutputs(const Benchmark& benchmark, OutputFiles& files) {
   const BenchmarkSettings& settings = benchmark.settings;
-  const auto writeFile = [&](const std::string& path, const char* what,
-                             const auto& write) {
+  std::vector<NamedFile> outputs;
+  if (settings.jsonPath)
+    outputs.push_back({"json", "the JSON file", *settings.jsonPath});
+  if (settings.markPath)
+    outputs.push_back({"mark", "the mark file", *settings.markPath});
+  const std::string overlap =
+      OverlapOf({{"s", "the screen image", settings.screenFilePath},
+                 {"i", "the pattern image", settings.patternFilePath}},
+                outputs);
+  if (!overlap.empty()) {
+    benchmark.out << "Output file would overwrite an input or another output."
+                  << std::endl;
+    benchmark.diagnostics << overlap << std::endl;
+    return kStatusOutputOverInput;
+  }
+  const auto open = [&](const std::optional<std::string>& path,
+                        std::optional<OutputFile>& file, const char* what) {
+    if (!path) return kStatusSuccess;
     try {
-      write();
+      file.emplace(*path);
+      return kStatusSuccess;
+    } catch (const std::runtime_error& error) {
+      return OutputFailed(benchmark, what, *path, error.what());
+    }
+  };
+  if (const int status = open(settings.jsonPath, files.json, "JSON")) {
+    return status;
+  }
+  return open(settings.markPath, files.mark, "mark");
+}
+
+// Writes the files asked for, each whole or not at all; a failure to write
+// one fails the run with status 13.
+int WriteResultFiles(const Benchmark& benchmark, OutputFiles& files) {
+  const BenchmarkSettings& settings = benchmark.settings;
+  const auto writeFile = [&](const std::string& path, OutputFile& file,
+                             const char* what, const auto& write) {
+    try {
+      write(file.WritePath());
+      file.Commit();
       return true;
     } catch (const std::runtime_error& error) {
-      benchmark.out << "Couldn't write the " << what << " file. "
-                    << error.what() << std::endl;
-      benchmark.diagnostics << "cannot write \"" << path
-                            << "\": " << error.what() << std::endl;
+      OutputFailed(benchmark, what, path, error.what());
       return false;
     }
   };
-  if (settings.jsonPath && !writeFile(*settings.jsonPath, "JSON", [&] {
-        WriteJsonResults(*settings.jsonPath, benchmark.report);
-      })) {
+  if (files.json && !writeFile(*settings.jsonPath, *files.json, "JSON",
+                               [&](const std::string& path) {
+                                 WriteJsonResults(path, benchmark.report);
+                               })) {
     return kStatusResultFileFailed;
   }
-  if (settings.markPath && !writeFile(*settings.markPath, "mark", [&] {
-        WriteMarkedScreen(*settings.markPath, *benchmark.markedScreen,
-                          benchmark.report.pattern, benchmark.firstHits);
-      })) {
+  if (files.mark && !writeFile(*settings.markPath, *files.mark, "mark",
+                               [&](const std::string& path) {
+                                 WriteMarkedScreen(path, *settings.markPath,
+                                                   *benchmark.markedScreen,
+                                                   benchmark.report.pattern,
+                                                   benchmark.firstHits);
+                               })) {
     return kStatusResultFileFailed;
   }
   return kStatusSuccess;
@@ -462,6 +536,8 @@ int WriteResultFiles(const Benchmark& benchmark) {
 int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
                  std::ostream& diagnostics) {
   Benchmark benchmark(settings, out, diagnostics);
+  OutputFiles files;
+  if (const int status = OpenOutputs(benchmark, files)) return status;
   {
     Progress progress(diagnostics, benchmark.runs);
     for (int run = 0; run < benchmark.runs; ++run) {
@@ -476,7 +552,7 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
     ComputeStatistics(benchmark.report);
   }
   if (settings.statistics) WriteStatisticsText(benchmark.report, out);
-  return WriteResultFiles(benchmark);
+  return WriteResultFiles(benchmark, files);
 }
 
 int RunProgram(int argumentCount, char** argumentVector, std::ostream& out,

@@ -245,6 +245,22 @@ void ReadMarkPath(OptionReader& reader, BenchmarkSettings& settings) {
   }
 }
 
+// The runs of a benchmark in all, warm-ups and both engines included, are
+// bounded, so that their samples fit in memory (about 200 bytes each).
+void CheckRunCount(const BenchmarkSettings& settings) {
+  const std::int64_t engines = settings.bothEngines ? 2 : 1;
+  const std::int64_t runs =
+      (std::int64_t{settings.timedRuns} + settings.warmupRuns) * engines;
+  if (runs <= kMaxRuns) return;
+  const std::string most = std::to_string(kMaxRuns);
+  throw SettingsStop{
+      kStatusBadOptionValue,
+      "Invalid value of --n: at most " + most + " runs in all",
+      "--n and --w ask for " + std::to_string(runs) +
+          " runs in all (warm-ups and both engines counted); at most " + most +
+          " are allowed"};
+}
+
 // Every option the program knows, in the order they are read: the paths
 // first (statuses 3 and 4), then the echoed search settings, then the
 // measuring options, which write no echo.
@@ -482,6 +498,7 @@ SettingsOutcome ReadSettings(int argumentCount, char** argumentVector,
     for (const OptionEntry& entry : kOptions) {
       if (entry.read != nullptr) entry.read(reader, settings);
     }
+    CheckRunCount(settings);
   } catch (const SettingsStop& stop) {
     out << stop.line << std::endl;
     diagnostics << stop.explanation << std::endl;

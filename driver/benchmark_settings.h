@@ -2,6 +2,7 @@
 // them.
 #pragma once
 
+#include <cstdint>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -11,6 +12,10 @@
 #include "search/search.h"
 
 namespace tarvex {
+
+// The most runs a benchmark makes in all: warm-ups and timed runs of every
+// engine.
+inline constexpr std::int64_t kMaxRuns = 1'000'000;
 
 struct BenchmarkSettings {
   std::string screenFilePath;

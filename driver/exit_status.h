@@ -24,5 +24,9 @@ inline constexpr int kStatusRunsDiffer = 12;   // runs found different hits
 inline constexpr int kStatusResultFileFailed = 13;  // --json or --mark file
 // --mark names a file type the program cannot write
 inline constexpr int kStatusUnknownImageType = 14;
+// an output names an input or the other output
+inline constexpr int kStatusOutputOverInput = 15;
+// the search found more hits than it holds (kMaxHits)
+inline constexpr int kStatusTooManyHits = 16;
 
 }  // namespace tarvex

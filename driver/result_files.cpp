@@ -16,110 +16,199 @@ namespace {
 
 using nlohmann::json;
 
-json PhaseJson(const PhaseStatistics& values) {
-  json phase = json::object();
-  for (std::size_t n = 0; n < kStatistics.size(); ++n) {
-    phase[kStatistics[n].key] = values[n];
-  }
-  return phase;
-}
+// Writes JSON as it goes, two spaces an indent, so that a report of a
+// million samples never stands in memory as a document; scalars and
+// strings are formatted by nlohmann::json.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::ostream& out) : out_(out) {}
 
-json SampleJson(const RunSample& sample) {
-  json entry = {{"warmup", sample.warmup}};
-  for (const Phase& phase : kPhases) {
-    entry[phase.sampleKey] = phase.nanoseconds(sample);
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  void Key(const char* key) {
+    BeforeValue();
+    out_ << json(key).dump() << ": ";
+    afterKey_ = true;
   }
-  entry["bandNs"] = sample.search.times.bandNanoseconds;
-  entry["leftoverNs"] = sample.search.times.leftoverNanoseconds;
-  return entry;
-}
+  // Invalid UTF-8 in a path is replaced rather than refused; not a number
+  // has no JSON form and becomes null.
+  void Value(const json& value) {
+    BeforeValue();
+    const std::string text =
+        value.dump(2, ' ', false, json::error_handler_t::replace);
+    // Nested objects and arrays indented as deep as they stand.
+    for (const char c : text) {
+      if (c == '\n') {
+        NewLine();
+      } else {
+        out_ << c;
+      }
+    }
+  }
+  template <typename T>
+  void Member(const char* key, const T& value) {
+    Key(key);
+    Value(json(value));
+  }
+
+ private:
+  void BeforeValue() {
+    if (afterKey_) {
+      afterKey_ = false;
+      return;
+    }
+    if (empty_.empty()) return;
+    if (!empty_.back()) out_ << ',';
+    empty_.back() = false;
+    NewLine();
+  }
+  void NewLine() {
+    out_ << '\n';
+    for (std::size_t n = 0; n < empty_.size(); ++n) out_ << "  ";
+  }
+  void Open(char bracket) {
+    BeforeValue();
+    out_ << bracket;
+    empty_.push_back(true);
+  }
+  void Close(char bracket) {
+    const bool wasEmpty = empty_.back();
+    empty_.pop_back();
+    if (!wasEmpty) NewLine();
+    out_ << bracket;
+  }
+
+  std::ostream& out_;
+  std::vector<bool> empty_;  // per open container: nothing written yet
+  bool afterKey_ = false;
+};
 
 json OrNull(const char* text) { return text != nullptr ? json(text) : json(); }
 
-json EngineJson(const RunReport& report, const EngineStatistics& statistics) {
-  json samples = json::array();
-  for (const RunSample& sample : report.samples) {
-    if (sample.engine == statistics.engine)
-      samples.push_back(SampleJson(sample));
+void WritePhase(JsonWriter& writer, const PhaseStatistics& values) {
+  writer.BeginObject();
+  for (std::size_t n = 0; n < kStatistics.size(); ++n) {
+    writer.Member(kStatistics[n].key, values[n]);
   }
-  json phases = {{"timedRuns", statistics.timedRuns}};
-  for (std::size_t n = 0; n < kPhases.size(); ++n) {
-    phases[kPhases[n].key] = PhaseJson(statistics.phases[n]);
-  }
-  const SearchReport& search = statistics.cold.search;
-  return {{"engine", EngineName(statistics.engine)},
-          {"instructionSet", OrNull(search.instructionSet)},
-          {"scanRan", EngineName(search.engineRun)},
-          {"fallbackReason", OrNull(search.fallbackReason)},
-          {"scheduling", SchedulingName(search.scheduling)},
-          {"samples", samples},
-          {"statistics", phases},
-          {"cold", SampleJson(statistics.cold)}};
+  writer.EndObject();
 }
 
-json ReportJson(const RunReport& report) {
+void WriteSample(JsonWriter& writer, const RunSample& sample) {
+  writer.BeginObject();
+  writer.Member("warmup", sample.warmup);
+  for (const Phase& phase : kPhases) {
+    writer.Member(phase.sampleKey, phase.nanoseconds(sample));
+  }
+  writer.Member("bandNs", sample.search.times.bandNanoseconds);
+  writer.Member("leftoverNs", sample.search.times.leftoverNanoseconds);
+  writer.EndObject();
+}
+
+void WriteEngine(JsonWriter& writer, const RunReport& report,
+                 const EngineStatistics& statistics) {
+  const SearchReport& search = statistics.cold.search;
+  writer.BeginObject();
+  writer.Member("engine", EngineName(statistics.engine));
+  writer.Key("instructionSet");
+  writer.Value(OrNull(search.instructionSet));
+  writer.Member("scanRan", EngineName(search.engineRun));
+  writer.Key("fallbackReason");
+  writer.Value(OrNull(search.fallbackReason));
+  writer.Member("scheduling", SchedulingName(search.scheduling));
+  writer.Key("samples");
+  writer.BeginArray();
+  for (const RunSample& sample : report.samples) {
+    if (sample.engine == statistics.engine) WriteSample(writer, sample);
+  }
+  writer.EndArray();
+  writer.Key("statistics");
+  writer.BeginObject();
+  writer.Member("timedRuns", statistics.timedRuns);
+  for (std::size_t n = 0; n < kPhases.size(); ++n) {
+    writer.Key(kPhases[n].key);
+    WritePhase(writer, statistics.phases[n]);
+  }
+  writer.EndObject();
+  writer.Key("cold");
+  WriteSample(writer, statistics.cold);
+  writer.EndObject();
+}
+
+void WriteReport(JsonWriter& writer, const RunReport& report) {
   const BenchmarkSettings& settings = *report.settings;
   const MachineDescription& machine = report.machine;
+  const Zone& zone = report.zone;
+  writer.BeginObject();
+  writer.Key("program");
+  writer.Value({{"name", "Tarvex benchmark"},
+                {"version", "0.0.0a"},
+                {"buildType", kBuildTypeWord},
+                {"architecture", kArchitectureWord}});
+  writer.Key("machine");
+  writer.Value({{"processorModel", machine.processorModel},
+                {"logicalProcessors", machine.logicalProcessors},
+                {"kernel", machine.kernel}});
   json engineNames = json::array();
-  json engines = json::array();
   for (const EngineStatistics& statistics : report.engines) {
     engineNames.push_back(EngineName(statistics.engine));
-    engines.push_back(EngineJson(report, statistics));
   }
-  const Zone& zone = report.zone;
-  json document = {
-      {"program",
-       {{"name", "Tarvex benchmark"},
-        {"version", "0.0.0a"},
-        {"buildType", kBuildTypeWord},
-        {"architecture", kArchitectureWord}}},
-      {"machine",
-       {{"processorModel", machine.processorModel},
-        {"logicalProcessors", machine.logicalProcessors},
-        {"kernel", machine.kernel}}},
-      {"settings",
-       {{"screen", settings.screenFilePath},
-        {"pattern", settings.patternFilePath},
-        {"zone", {zone.x1, zone.y1, zone.x2, zone.y2}},
-        // Not a number has no JSON form: null.
-        {"accuracy", std::isnan(settings.accuracy) ? json(nullptr)
-                                                   : json(settings.accuracy)},
-        {"colorDeviation", settings.colorDeviation},
-        {"maxFoundCount", settings.maxFoundCount},
-        {"timedRuns", settings.timedRuns},
-        {"warmupRuns", settings.warmupRuns},
-        {"engines", engineNames}}},
-      {"screen",
-       {{"width", report.screen.width}, {"height", report.screen.height}}},
-      {"pattern",
-       {{"width", report.pattern.width}, {"height", report.pattern.height}}},
-      {"processorsUsed", machine.logicalProcessors},
-      {"workerCount", machine.bandTasks},
-      {"hitCount", report.hitCount},
-      {"engines", engines}};
+  writer.Key("settings");
+  writer.Value(
+      {{"screen", settings.screenFilePath},
+       {"pattern", settings.patternFilePath},
+       {"zone", {zone.x1, zone.y1, zone.x2, zone.y2}},
+       {"accuracy", std::isnan(settings.accuracy) ? json(nullptr)
+                                                  : json(settings.accuracy)},
+       {"colorDeviation", settings.colorDeviation},
+       {"maxFoundCount", settings.maxFoundCount},
+       {"timedRuns", settings.timedRuns},
+       {"warmupRuns", settings.warmupRuns},
+       {"engines", engineNames}});
+  writer.Key("screen");
+  writer.Value(
+      {{"width", report.screen.width}, {"height", report.screen.height}});
+  writer.Key("pattern");
+  writer.Value(
+      {{"width", report.pattern.width}, {"height", report.pattern.height}});
+  writer.Member("processorsUsed", machine.logicalProcessors);
+  writer.Member("workerCount", machine.bandTasks);
+  writer.Member("hitCount", report.hitCount);
+  writer.Key("engines");
+  writer.BeginArray();
+  for (const EngineStatistics& statistics : report.engines) {
+    WriteEngine(writer, report, statistics);
+  }
+  writer.EndArray();
   if (report.ratio) {
-    document["referenceOverVector"] = {
-        {"searchMedianRatio", report.ratio->median},
-        {"pairMinRatio", report.ratio->pairMinimum},
-        {"pairMaxRatio", report.ratio->pairMaximum}};
+    writer.Key("referenceOverVector");
+    writer.Value({{"searchMedianRatio", report.ratio->median},
+                  {"pairMinRatio", report.ratio->pairMinimum},
+                  {"pairMaxRatio", report.ratio->pairMaximum}});
   }
-  return document;
+  writer.EndObject();
 }
 
 }  // namespace
 
 void WriteJsonResults(const std::string& path, const RunReport& report) {
-  const json document = ReportJson(report);
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) throw std::runtime_error(std::strerror(errno));
-  // Invalid UTF-8 in a path is replaced rather than refused.
-  file << document.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+  errno = 0;
+  JsonWriter writer(file);
+  WriteReport(writer, report);
+  file << '\n';
   file.close();
-  if (!file) throw std::runtime_error(std::strerror(errno));
+  if (!file) {
+    throw std::runtime_error(errno != 0 ? std::strerror(errno)
+                                        : "write failed");
+  }
 }
 
-void WriteMarkedScreen(const std::string& path, const ImageDescriptor& screen,
-                       ImageSize pattern, const std::vector<FoundItem>& hits) {
+void WriteMarkedScreen(const std::string& path, const std::string& name,
+                       const ImageDescriptor& screen, ImageSize pattern,
+                       const std::vector<FoundItem>& hits) {
   ImageDescriptor marked = MakeImageDescriptor(screen.width, screen.height);
   for (int y = 0; y < screen.height; ++y) {
     std::memcpy(marked.Pixel(0, y), screen.Pixel(0, y),
@@ -151,7 +240,7 @@ void WriteMarkedScreen(const std::string& path, const ImageDescriptor& screen,
   }
   // The settings refused any other extension before the first run.
   WriteImageFile(path, marked,
-                 ImageFileTypeOf(path).value_or(ImageFileType::kPng));
+                 ImageFileTypeOf(name).value_or(ImageFileType::kPng));
 }
 
 }  // namespace tarvex

@@ -18,11 +18,12 @@ namespace tarvex {
 // reason when writing fails.
 void WriteJsonResults(const std::string& path, const RunReport& report);
 
-// Writes `screen`, in the format the extension of `path` names (PNG, BMP
-// or JPEG; PNG for another), with a one-pixel rectangle of the pattern's
-// size around every hit, clipped to the screen, in magenta. Throws
+// Writes `screen` to `path`, in the format the extension of `name` names
+// (PNG, BMP or JPEG; PNG for another), with a one-pixel rectangle of the
+// pattern's size around every hit, clipped to the screen, in magenta. Throws
 // std::runtime_error with the reason when writing fails.
-void WriteMarkedScreen(const std::string& path, const ImageDescriptor& screen,
-                       ImageSize pattern, const std::vector<FoundItem>& hits);
+void WriteMarkedScreen(const std::string& path, const std::string& name,
+                       const ImageDescriptor& screen, ImageSize pattern,
+                       const std::vector<FoundItem>& hits);
 
 }  // namespace tarvex

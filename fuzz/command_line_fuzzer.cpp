@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const tarvex::SettingsOutcome outcome = tarvex::ReadSettings(
       static_cast<int>(argv.size()), argv.data(), out, diagnostics);
   const int status = outcome.exitStatus;
-  const bool known = status == 0 || status == 3 || status == 4 || status == 8;
+  const bool known =
+      status == 0 || status == 3 || status == 4 || status == 8 || status == 14;
   if (!known || (outcome.settings && status != 0)) std::abort();
   if (outcome.settings) {
     const tarvex::BenchmarkSettings& s = *outcome.settings;

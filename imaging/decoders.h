@@ -101,6 +101,17 @@ ImageDescriptor DecodePngWithLibpng(const ImageFile& file);
 // The PNG fast path (8-bit RGB or RGBA, not interlaced): the image, or
 // nothing when the file is for libpng to read.
 std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file);
+
+// The most compressed image data (the bytes of the IDAT chunks) a PNG with
+// these header fields can need: its filtered rows, a deflate stream's
+// overhead and slack. A file with more is a decompression bomb or damaged,
+// and is refused before any of it is inflated.
+std::int64_t PngDataLimit(std::uint32_t width, std::uint32_t height,
+                          int bitDepth, int colorType, bool interlaced);
+
+// Returns whether the IDAT chunks of the PNG `file` hold at most `limit`
+// bytes, reading only the chunks' heads.
+bool PngDataWithin(const ImageFile& file, std::int64_t limit);
 ImageDescriptor DecodeJpeg(const ImageFile& file);
 ImageDescriptor DecodeBmp(const ImageFile& file);
 ImageDescriptor DecodeGif(const ImageFile& file);

@@ -43,12 +43,23 @@ struct PngReader {
 // The two steps below run under setjmp; libpng's errors longjmp back into
 // them, so they hold no object with a destructor.
 
+// The pixel format as the file stores it, before any transformation.
+struct StoredFormat {
+  int bitDepth = 8;
+  int colorType = 0;
+  bool interlaced = false;
+};
+
 bool ReadHeader(png_structp png, png_infop info, png_uint_32* width,
-                png_uint_32* height) {
+                png_uint_32* height, StoredFormat* stored) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
   const int colorType = png_get_color_type(png, info);
   const int bitDepth = png_get_bit_depth(png, info);
+  stored->bitDepth = bitDepth;
+  stored->colorType = colorType;
+  stored->interlaced =
+      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) {
     png_set_expand_gray_1_2_4_to_8(png);
@@ -111,8 +122,15 @@ ImageDescriptor DecodePngWithLibpng(const ImageFile& file) {
 
   png_uint_32 width = 0;
   png_uint_32 height = 0;
-  if (!ReadHeader(reader.png, reader.info, &width, &height)) {
+  StoredFormat stored;
+  if (!ReadHeader(reader.png, reader.info, &width, &height, &stored)) {
     throw GDIPException(kGenericError);
+  }
+  // libpng would inflate every byte of data after the rows to check it:
+  // a small file of compressed zeros took minutes.
+  if (!PngDataWithin(file, PngDataLimit(width, height, stored.bitDepth,
+                                        stored.colorType, stored.interlaced))) {
+    throw GDIPException(kGenericError, "more image data than the rows need");
   }
   ImageDescriptor image = MakeCheckedImage(file, width, height);
   std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));

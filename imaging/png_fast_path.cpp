@@ -81,6 +81,41 @@ constexpr std::uint32_t ChunkType(const char name[5]) {
          static_cast<unsigned char>(name[3]);
 }
 
+}  // namespace
+
+std::int64_t PngDataLimit(std::uint32_t width, std::uint32_t height,
+                          int bitDepth, int colorType, bool interlaced) {
+  const int channels = colorType == 2   ? 3
+                       : colorType == 4 ? 2
+                       : colorType == 6 ? 4
+                                        : 1;
+  const std::int64_t rowBytes =
+      (std::int64_t{width} * channels * bitDepth + 7) / 8;
+  // Interlacing adds a filter byte and a partial byte per row of each pass.
+  const std::int64_t filtered =
+      std::int64_t{height} * (1 + rowBytes) +
+      (interlaced ? 14 * std::int64_t{height} + 64 : 0);
+  // Deflate needs at most 5 bytes a 64 KiB block stored; real encoders
+  // stay far below this.
+  return filtered + filtered / 16 + (std::int64_t{64} << 10);
+}
+
+bool PngDataWithin(const ImageFile& file, std::int64_t limit) {
+  std::int64_t offset = 8;
+  std::int64_t data = 0;
+  for (;;) {
+    const ChunkHead head = ReadChunkHead(file, offset);
+    if (head.type == 0 || head.type == ChunkType("IEND")) return true;
+    if (head.type == ChunkType("IDAT")) {
+      data += head.length;
+      if (data > limit) return false;
+    }
+    offset += 12 + static_cast<std::int64_t>(head.length);
+  }
+}
+
+namespace {
+
 std::optional<PngStream> ReadStream(const ImageFile& file) {
   PngStream stream;
   std::int64_t offset = 8;
@@ -102,6 +137,9 @@ std::optional<PngStream> ReadStream(const ImageFile& file) {
     return std::nullopt;
   }
   stream.channels = colorType == 2 ? 3 : 4;
+  // More data than the rows can need is libpng's to refuse.
+  const std::int64_t dataLimit =
+      PngDataLimit(stream.width, stream.height, bitDepth, colorType, false);
   bool dataSeen = false;
   bool dataEnded = false;
   for (;;) {
@@ -114,7 +152,10 @@ std::optional<PngStream> ReadStream(const ImageFile& file) {
     }
     if (head.type == ChunkType("IDAT")) {
       // Image data split by other chunks is libpng's to judge.
-      if (dataEnded || !ReadChunkData(file, offset, head, stream.imageData)) {
+      if (dataEnded ||
+          static_cast<std::int64_t>(stream.imageData.size()) + head.length >
+              dataLimit ||
+          !ReadChunkData(file, offset, head, stream.imageData)) {
         return std::nullopt;
       }
       dataSeen = true;

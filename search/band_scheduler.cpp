@@ -6,8 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <future>
 #include <latch>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "search/row_shares.h"
@@ -54,10 +58,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Rows a fixed band's scan covers at a time when its rows are independent.
+constexpr int kPieceRows = 16;
+
+// The hits all scans of a search have found so far, against kMaxHits.
+class HitCount {
+ public:
+  // Adds `hits`; throws std::length_error once the search holds more than
+  // kMaxHits.
+  void Add(std::size_t hits) {
+    if (count_.fetch_add(hits) + hits > kMaxHits) {
+      throw std::length_error("more than " + std::to_string(kMaxHits) +
+                              " hits, the most a search holds");
+    }
+  }
+
+ private:
+  std::atomic<std::size_t> count_{0};
+};
+
 // Returns the hits of rows [first, end) scanned by `task`, adding the time
-// it took to `nanoseconds` when given.
+// it took to `nanoseconds` when given, and their number to `count`.
 std::vector<FoundItem> TimedScan(const BandWork& work, int task, int first,
-                                 int end, std::int64_t* nanoseconds) {
+                                 int end, std::int64_t* nanoseconds,
+                                 HitCount& count) {
   const Clock::time_point start = Clock::now();
   std::vector<FoundItem> hits = work.scanRows(task, first, end);
   if (nanoseconds != nullptr) {
@@ -65,19 +89,38 @@ std::vector<FoundItem> TimedScan(const BandWork& work, int task, int first,
                         Clock::now() - start)
                         .count();
   }
+  count.Add(hits.size());
+  return hits;
+}
+
+// Returns the hits of the band of rows [first, end), scanned at once or,
+// when its rows are independent, in pieces, the hits held checked after
+// each.
+std::vector<FoundItem> ScanBand(const BandWork& work, int task, int first,
+                                int end, std::int64_t* nanoseconds,
+                                HitCount& count) {
+  if (!work.rowsIndependent) {
+    return TimedScan(work, task, first, end, nanoseconds, count);
+  }
+  std::vector<FoundItem> hits;
+  for (int piece = first; piece < end; piece += kPieceRows) {
+    const std::vector<FoundItem> part =
+        TimedScan(work, task, piece, std::min(piece + kPieceRows, end),
+                  nanoseconds, count);
+    hits.insert(hits.end(), part.begin(), part.end());
+  }
   return hits;
 }
 
 // Runs task(0) .. task(count - 1) at the same time: the first on the calling
-// thread, which would otherwise only wait, the others on the pool's threads
-// or on new ones. Returns once all have ended, raising the first task's
-// exception in task order. When a task cannot be started, `releaseWaiting`
-// is told how many were not (the first among them), so that those started
-// need not wait for them, and every started task has ended before the
-// failure is raised.
-void RunTasks(WorkerPool* pool, int count, const std::function<void(int)>& task,
-              const std::function<void(int)>& releaseWaiting) {
-  if (count <= 0) return;
+// thread, which would otherwise only wait, the others on the pool's threads,
+// started one by one, each task handed over as soon as its thread runs.
+// When no more threads can be started, the tasks from there on are not run:
+// `notStarted(first)` is told the first of them before task(0) runs. Returns
+// how many ran, once all have ended.
+int RunTasks(WorkerPool& pool, int count, const std::function<void(int)>& task,
+             const std::function<void(int)>& notStarted) {
+  if (count <= 0) return 0;
   std::vector<std::future<void>> started;
   started.reserve(static_cast<std::size_t>(count - 1));
   // Waits for every started task on all ways out, before the data they use
@@ -90,45 +133,69 @@ void RunTasks(WorkerPool* pool, int count, const std::function<void(int)>& task,
       }
     }
   } const waitForAll{started};
-  for (int n = 1; n < count; ++n) {
+  int running = 1;
+  for (; running < count; ++running) {
     try {
-      const auto run = [&task, n] { task(n); };
-      // A pool's missing threads are started one by one, each task given
-      // to the pool as soon as there is a thread for it.
-      if (pool != nullptr) pool->EnsureThreads(n);
-      started.push_back(pool != nullptr ? pool->Run(run)
-                                        : std::async(std::launch::async, run));
-    } catch (...) {
-      releaseWaiting(count - n + 1);
-      throw;
+      pool.EnsureThreads(running);
+    } catch (const std::system_error&) {
+      break;  // the tasks started so far do the work
     }
+    const int n = running;
+    started.push_back(pool.Run([&task, n] { task(n); }));
   }
+  if (running < count) notStarted(running);
   task(0);
   for (std::future<void>& one : started) one.get();
+  return running;
 }
 
-// Has every band task prepare its share, then wait for all shares before it
-// scans. Tasks that could not be started are released from the wait.
+// The pool a search runs on: the caller's, or one of its own.
+class PoolOf {
+ public:
+  explicit PoolOf(WorkerPool* given)
+      : pool_(given != nullptr ? *given : own_) {}
+  WorkerPool& operator*() { return pool_; }
+
+ private:
+  WorkerPool own_;
+  WorkerPool& pool_;
+};
+
+// How many tasks a search plans for: one a band, or fewer when asked.
+int PlannedTasks(const BandTasks& tasks) {
+  const int bands = BandTaskCount(tasks.processorCount);
+  return tasks.maxRunning > 0 ? std::min(bands, tasks.maxRunning) : bands;
+}
+
+// Has every task prepare its share, then wait for all shares before it
+// scans. The calling thread also prepares the shares of tasks that could
+// not be started.
 class Preparation {
  public:
-  Preparation(const BandWork& work, int taskCount)
+  Preparation(const BandWork& work, int shareCount)
       : work_(work),
-        taskCount_(taskCount),
-        prepared_(work.prepareShare ? taskCount : 0) {}
+        shareCount_(shareCount),
+        prepared_(work.prepareShare ? shareCount : 0) {}
 
   void Prepare(int task) {
     if (!work_.prepareShare) return;
-    work_.prepareShare(task, taskCount_);
+    if (task == 0) {
+      for (int share = firstUnstarted_; share < shareCount_; ++share) {
+        work_.prepareShare(share, shareCount_);
+        prepared_.count_down();
+      }
+    }
+    work_.prepareShare(task, shareCount_);
     prepared_.arrive_and_wait();
   }
-  void Release(int unstarted) {
-    if (work_.prepareShare) prepared_.count_down(unstarted);
-  }
+  // Tasks [first, shareCount) will not run; called before task 0 runs.
+  void NotStarted(int first) { firstUnstarted_ = first; }
 
  private:
   const BandWork& work_;
-  int taskCount_;
+  int shareCount_;
   std::latch prepared_;
+  int firstUnstarted_ = 0x7fffffff;
 };
 
 // Returns the parts' hits in order, in a result allocated once: growing it
@@ -164,46 +231,69 @@ std::vector<FoundItem> ScanFixedBands(const BandWork& work, int y1, int y2,
   ClearBandTimes(tasks.times, tasks.processorCount);
   std::int64_t* const leftoverTime =
       tasks.times != nullptr ? &tasks.times->leftoverNanoseconds : nullptr;
-  const int taskCount = BandTaskCount(tasks.processorCount);
-  if (taskCount == 0) {
+  const int bands = BandTaskCount(tasks.processorCount);
+  if (bands == 0) {
+    if (tasks.running != nullptr) *tasks.running = 1;
     if (work.prepareShare) work.prepareShare(0, 1);
     if (y1 >= y2) return {};
-    return TimedScan(work, 0, y1, y2, leftoverTime);
+    HitCount count;
+    return ScanBand(work, 0, y1, y2, leftoverTime, count);
   }
-  Preparation preparation(work, taskCount);
-  const int bandHeight = (y2 - y1) / taskCount;
-  std::vector<std::vector<FoundItem>> results(
-      static_cast<std::size_t>(taskCount));
-  RunTasks(
-      tasks.pool, taskCount,
-      [&](int band) {
-        preparation.Prepare(band);
-        const int first = y1 + band * bandHeight;
-        results[static_cast<std::size_t>(band)] = TimedScan(
-            work, band, first, first + bandHeight, TaskTime(tasks, band));
+  const int planned = PlannedTasks(tasks);
+  Preparation preparation(work, planned);
+  const int bandHeight = (y2 - y1) / bands;
+  std::vector<std::vector<FoundItem>> results(static_cast<std::size_t>(bands));
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(bands));
+  // Each task takes the next band not yet taken; with a task a band, each
+  // scans one.
+  std::atomic<int> nextBand{0};
+  HitCount count;
+  PoolOf pool(tasks.pool);
+  const int running = RunTasks(
+      *pool, planned,
+      [&](int task) {
+        preparation.Prepare(task);
+        for (int band = nextBand++; band < bands; band = nextBand++) {
+          const int first = y1 + band * bandHeight;
+          const int end = first + bandHeight;
+          try {
+            results[static_cast<std::size_t>(band)] =
+                ScanBand(work, task, first, end, TaskTime(tasks, band), count);
+          } catch (...) {
+            failures[static_cast<std::size_t>(band)] = std::current_exception();
+          }
+        }
       },
-      [&](int unstarted) { preparation.Release(unstarted); });
-  const int leftoverFirstRow = y1 + taskCount * bandHeight;
+      [&](int first) { preparation.NotStarted(first); });
+  if (tasks.running != nullptr) *tasks.running = running;
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  const int leftoverFirstRow = y1 + bands * bandHeight;
   // Every task has ended: the leftover rows may take the first one's place.
   if (leftoverFirstRow < y2) {
-    results.push_back(TimedScan(work, 0, leftoverFirstRow, y2, leftoverTime));
+    results.push_back(
+        ScanBand(work, 0, leftoverFirstRow, y2, leftoverTime, count));
   }
   return Gather(results);
 }
 
 std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
                                       const BandTasks& tasks) {
-  const int taskCount = BandTaskCount(tasks.processorCount);
-  if (taskCount < 2) return ScanFixedBands(work, y1, y2, tasks);
+  const int planned = PlannedTasks(tasks);
+  if (planned < 2) return ScanFixedBands(work, y1, y2, tasks);
   ClearBandTimes(tasks.times, tasks.processorCount);
-  Preparation preparation(work, taskCount);
+  Preparation preparation(work, planned);
+  // The shares of tasks that could not be started are taken by the others.
   std::vector<RowShare> shares =
-      ShareRows(taskCount, static_cast<std::uint32_t>(y2 - y1));
-  std::vector<std::vector<RowPiece>> pieces(
-      static_cast<std::size_t>(taskCount));
+      ShareRows(planned, static_cast<std::uint32_t>(y2 - y1));
+  std::vector<std::vector<RowPiece>> pieces(static_cast<std::size_t>(planned));
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(planned));
   std::atomic<bool> stop{false};
-  RunTasks(
-      tasks.pool, taskCount,
+  HitCount count;
+  PoolOf pool(tasks.pool);
+  const int running = RunTasks(
+      *pool, planned,
       [&](int task) {
         preparation.Prepare(task);
         std::vector<RowPiece>& own = pieces[static_cast<std::size_t>(task)];
@@ -212,26 +302,32 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
         std::int64_t busy = 0;
         std::uint32_t row = 0;
         bool continuing = false;  // row follows the last one scanned
-        while (!stop.load(std::memory_order_relaxed)) {
-          if (!TakeFirstRow(share, row)) {
-            if (!TakeHalfOfLargest(shares, share)) break;
-            continuing = false;
-            continue;
+        try {
+          while (!stop.load(std::memory_order_relaxed)) {
+            if (!TakeFirstRow(share, row)) {
+              if (!TakeHalfOfLargest(shares, share)) break;
+              continuing = false;
+              continue;
+            }
+            const int first = y1 + static_cast<int>(row);
+            std::vector<FoundItem> hits =
+                TimedScan(work, task, first, first + 1, &busy, count);
+            if (!continuing) own.push_back({first, {}});
+            own.back().hits.insert(own.back().hits.end(), hits.begin(),
+                                   hits.end());
+            continuing = true;
           }
-          const int first = y1 + static_cast<int>(row);
-          std::vector<FoundItem> hits =
-              TimedScan(work, task, first, first + 1, &busy);
-          if (!continuing) own.push_back({first, {}});
-          own.back().hits.insert(own.back().hits.end(), hits.begin(),
-                                 hits.end());
-          continuing = true;
+        } catch (...) {
+          failures[static_cast<std::size_t>(task)] = std::current_exception();
+          stop = true;  // the others stop early
         }
         if (std::int64_t* time = TaskTime(tasks, task)) *time = busy;
       },
-      [&](int unstarted) {
-        preparation.Release(unstarted);
-        stop = true;  // the tasks already started stop early
-      });
+      [&](int first) { preparation.NotStarted(first); });
+  if (tasks.running != nullptr) *tasks.running = running;
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
   std::vector<RowPiece*> ordered;
   for (std::vector<RowPiece>& taskPieces : pieces) {
     for (RowPiece& piece : taskPieces) ordered.push_back(&piece);

@@ -22,19 +22,32 @@ struct BandWork {
   // (0 .. BandTaskCount - 1, or 0 with no band tasks) is the band task that
   // scans them; no two scans of one task run at the same time.
   std::function<std::vector<FoundItem>(int task, int y1, int y2)> scanRows;
+  // Whether a band may be scanned in pieces of rows with the same hits
+  // (there is no hit limit): the fixed bands then check the number of hits
+  // held between pieces, not only at a band's end.
+  bool rowsIndependent = false;
 };
 
 // Where the band tasks run and what is recorded of them.
 struct BandTasks {
-  int processorCount = 1;      // BandTaskCount(processorCount) tasks
-  WorkerPool* pool = nullptr;  // without one, each task is a new thread
+  // The bands are those of BandTaskCount(processorCount) band tasks.
+  int processorCount = 1;
+  // Threads kept across searches; without one, the search starts its own.
+  WorkerPool* pool = nullptr;
   BandTimes* times = nullptr;  // filled when given
+  // At most this many tasks run at once (0: one a band), each taking the
+  // next band or rows when free; fewer also when no more threads can be
+  // started. The hits stay the same.
+  int maxRunning = 0;
+  int* running = nullptr;  // set to how many ran at once, when given
 };
 
 // Returns the hits of rows [y1, y2) in the specified bands: BandTaskCount
-// tasks scan bands of equal height, merged in band order, then the calling
-// thread scans the rows left over. Every task has ended when it returns or
-// throws.
+// bands of equal height, scanned by as many tasks (fewer when
+// `tasks.maxRunning` or the threads that could be started say so, each then
+// scanning the next band not yet taken), merged in band order; then the
+// calling thread scans the rows left over. A band's exception is raised once
+// every band has ended, the first in band order.
 std::vector<FoundItem> ScanFixedBands(const BandWork& work, int y1, int y2,
                                       const BandTasks& tasks);
 
@@ -43,7 +56,8 @@ std::vector<FoundItem> ScanFixedBands(const BandWork& work, int y1, int y2,
 // rows from the top, a row at a time, and a task whose share is done takes
 // the bottom half of the largest share left, so that no task waits for the
 // busiest. Hits come out in row order. Needs at least two band tasks;
-// fewer run the fixed bands.
+// fewer run the fixed bands. A task's exception stops the others and is
+// raised once all have ended.
 std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
                                       const BandTasks& tasks);
 

@@ -395,9 +395,9 @@ const char* InstructionSetName(std::int64_t instructionSet) {
 
 std::vector<FoundItem> VectorSearch(const SearchQuery& query,
                                     const ToleranceTableView& table,
-                                    RowScheduling scheduling,
-                                    const BandTasks& tasks,
-                                    std::int64_t instructionSet) {
+                                    RowScheduling scheduling, BandTasks tasks,
+                                    std::int64_t instructionSet,
+                                    int* tasksPlanned) {
   const Zone& zone = query.zone;
   const int x1 = zone.x1, y1 = zone.y1, x2 = zone.x2, y2 = zone.y2;
   const ImageDescriptor* const screen = query.screen;
@@ -416,8 +416,20 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   // so memory never grows with the processor count beyond the shared size.
   const int endRow = std::min(screen->height, y2 - 1 + pattern->height);
   const std::int64_t sharedRows = endRow - y1;
-  const int taskCount = std::max(BandTaskCount(tasks.processorCount), 1);
+  int taskCount = std::max(BandTaskCount(tasks.processorCount), 1);
   const int rowsCompared = std::min(pattern->height, screen->height);
+  // Bytes of one row of the four planes.
+  const std::int64_t rowBytes =
+      4 * (std::int64_t{screen->width} + fast_scan::kPlanePadding);
+  if (std::int64_t{taskCount} * rowsCompared > sharedRows &&
+      sharedRows * rowBytes > kPlaneMemoryBudget) {
+    // Rings of every task would take more than the budget, and so would
+    // the shared planes: fewer tasks run at once, each ring a task's.
+    taskCount = static_cast<int>(std::clamp<std::int64_t>(
+        kPlaneMemoryBudget / (rowsCompared * rowBytes), 1, taskCount));
+    tasks.maxRunning = taskCount;
+  }
+  if (tasksPlanned != nullptr) *tasksPlanned = taskCount;
   const std::int64_t ringRows = std::int64_t{taskCount} * rowsCompared;
   fast_scan::ScreenPlanes planes;
   fast_scan::PlaneRings rings;
@@ -441,6 +453,7 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   auto* const scanBand = variant.scanBand;
 
   BandWork work;
+  work.rowsIndependent = query.maxFoundCount <= 0;
   if (sharedPlanes != nullptr) {
     work.prepareShare = [&](int share, int shareCount) {
       const int first = y1 + static_cast<int>(sharedRows * share / shareCount);

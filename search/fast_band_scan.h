@@ -19,11 +19,17 @@ namespace tarvex {
 // `instructionSet` is one of InstructionSets(), or 0 for the best; throws
 // std::invalid_argument for one this processor cannot run. Requires
 // `table.IsComplete(query.colorDeviation)`: the scan compares channels
-// through the table's windows. Throws std::bad_alloc.
+// through the table's windows. The screen planes it reads take at most
+// kPlaneMemoryBudget, or one task's ring when that is more, whatever the
+// processor count: fewer tasks run at once when rings would take more.
+// `tasksPlanned`, when given, is set to how many were to run at once.
+// Throws std::bad_alloc.
 std::vector<FoundItem> VectorSearch(const SearchQuery& query,
                                     const ToleranceTableView& table,
-                                    RowScheduling scheduling,
-                                    const BandTasks& tasks,
-                                    std::int64_t instructionSet);
+                                    RowScheduling scheduling, BandTasks tasks,
+                                    std::int64_t instructionSet,
+                                    int* tasksPlanned = nullptr);
+
+inline constexpr std::int64_t kPlaneMemoryBudget = std::int64_t{256} << 20;
 
 }  // namespace tarvex

@@ -1,5 +1,7 @@
 #include "search/search.h"
 
+#include <algorithm>
+
 #include "search/band_scheduler.h"
 #include "search/fast_band_scan.h"
 #include "search/reference_band_scan.h"
@@ -18,6 +20,7 @@ std::vector<FoundItem> ReferenceSearch(const SearchQuery& query,
     band.zone.y2 = y2;
     return ReferenceSearchBand(band);
   };
+  work.rowsIndependent = query.maxFoundCount <= 0;
   return ScanFixedBands(work, query.zone.y1, query.zone.y2, tasks);
 }
 
@@ -28,10 +31,13 @@ std::vector<FoundItem> Search(const SearchQuery& query,
   SearchReport unused;
   SearchReport& report = context.report != nullptr ? *context.report : unused;
   report = {};
-  const BandTasks tasks{context.processorCount > 0 ? context.processorCount
-                                                   : LogicalProcessorCount(),
-                        context.pool,
-                        context.report != nullptr ? &report.times : nullptr};
+  BandTasks tasks;
+  tasks.processorCount = context.processorCount > 0 ? context.processorCount
+                                                    : LogicalProcessorCount();
+  tasks.pool = context.pool;
+  tasks.times = context.report != nullptr ? &report.times : nullptr;
+  tasks.running = &report.tasksRun;
+  report.tasksPlanned = std::max(BandTaskCount(tasks.processorCount), 1);
   const ToleranceTableView table = CurrentToleranceTable();
   report.engineRun = context.engine;
   if (context.engine == ScanEngine::kVector &&
@@ -51,7 +57,7 @@ std::vector<FoundItem> Search(const SearchQuery& query,
   // rows out whenever the hits cannot tell.
   report.scheduling = ChooseScheduling(query.maxFoundCount, true);
   return VectorSearch(query, table, report.scheduling, tasks,
-                      context.instructionSet);
+                      context.instructionSet, &report.tasksPlanned);
 }
 
 const char* EngineName(ScanEngine engine) {

@@ -4,6 +4,7 @@
 // (a context), and one call. Everything else in search/ is behind it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +62,10 @@ struct SearchReport {
   const char* instructionSet = nullptr;  // of the vectorised scan, when run
   RowScheduling scheduling = RowScheduling::kFixedBands;
   BandTimes times;
+  // Tasks that were to run at once, and those that did: fewer when the
+  // system would not start more threads (the hits are the same).
+  int tasksPlanned = 0;
+  int tasksRun = 0;
 };
 
 class WorkerPool;
@@ -80,11 +85,16 @@ struct SearchContext {
   std::int64_t instructionSet = 0;
 };
 
+// The most hits a search holds (256 MiB of them): more end it.
+inline constexpr std::size_t kMaxHits = std::size_t{1} << 24;
+
 // Returns the hits of `query` by row and then column: exactly the hits of
 // the specified search of its zone in bands with the reference scan, each
 // band applying the hit limit by itself. Requires the query's preconditions
 // and a filled ToleranceTable. Every task has ended when it returns or
-// throws (std::bad_alloc, std::system_error).
+// throws: std::length_error once the scans hold more than kMaxHits (checked
+// after each scan of a row, or of a band where the bands are fixed),
+// std::bad_alloc.
 std::vector<FoundItem> Search(const SearchQuery& query,
                               const SearchContext& context = {});
 

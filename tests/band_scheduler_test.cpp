@@ -71,23 +71,36 @@ class FixedBandsTest : public ::testing::TestWithParam<FixedBandsCase> {};
 TEST_P(FixedBandsTest, EqualBandsThenTheLeftoverOnTheCallingThread) {
   const FixedBandsCase& c = GetParam();
   for (const bool onPool : {false, true}) {
-    WorkerPool pool;
-    RecordingScan scan;
-    BandTimes times;
-    const Hits hits =
-        ScanFixedBands(scan.Work(), c.y1, c.y2,
-                       {c.processors, onPool ? &pool : nullptr, &times});
-    // The tasks run in any order.
-    const auto byRows = [](const ScanCall& a, const ScanCall& b) {
-      return std::tie(a.y1, a.y2, a.task) < std::tie(b.y1, b.y2, b.task);
-    };
-    std::sort(scan.calls.begin(), scan.calls.end(), byRows);
-    std::vector<ScanCall> want = c.calls;
-    std::sort(want.begin(), want.end(), byRows);
-    EXPECT_EQ(scan.calls, want) << c.processors << " processors";
-    EXPECT_EQ(RowsOf(hits), Range(c.y1, c.y2));
-    EXPECT_EQ(times.bandNanoseconds.size(),
-              static_cast<std::size_t>(BandTaskCount(c.processors)));
+    for (const int maxRunning : {0, 2}) {
+      WorkerPool pool;
+      RecordingScan scan;
+      BandTimes times;
+      BandTasks tasks{c.processors, onPool ? &pool : nullptr, &times};
+      tasks.maxRunning = maxRunning;
+      const Hits hits = ScanFixedBands(scan.Work(), c.y1, c.y2, tasks);
+      // The leftover rows come last, on the calling thread (task 0); the
+      // bands before them in any order, by whichever task took each.
+      if (c.calls.size() >
+          static_cast<std::size_t>(BandTaskCount(c.processors))) {
+        ASSERT_FALSE(scan.calls.empty());
+        EXPECT_EQ(scan.calls.back(), c.calls.back());
+      }
+      const auto rows = [](std::vector<ScanCall> calls) {
+        std::vector<std::pair<int, int>> spans;
+        for (const ScanCall& call : calls) spans.emplace_back(call.y1, call.y2);
+        std::sort(spans.begin(), spans.end());
+        return spans;
+      };
+      EXPECT_EQ(rows(scan.calls), rows(c.calls))
+          << c.processors << " processors, at most " << maxRunning
+          << " running";
+      for (const ScanCall& call : scan.calls) {
+        EXPECT_LT(call.task, maxRunning > 0 ? maxRunning : c.processors);
+      }
+      EXPECT_EQ(RowsOf(hits), Range(c.y1, c.y2));
+      EXPECT_EQ(times.bandNanoseconds.size(),
+                static_cast<std::size_t>(BandTaskCount(c.processors)));
+    }
   }
 }
 

@@ -39,7 +39,7 @@ TEST(MarkedScreenTest, RectanglesAreClippedAtTheRightAndBottomEdges) {
   const ImageDescriptor screen = SolidImage(10, 8, {10, 20, 30});
   // A 4 x 3 pattern: one whole rectangle, one cut by the right edge, one by
   // the bottom edge. A cut side is not drawn; the others are.
-  WriteMarkedScreen(path, screen, {4, 3},
+  WriteMarkedScreen(path, path, screen, {4, 3},
                     {{1, 1, 100}, {8, 2, 90}, {3, 6, 80}});
   EXPECT_EQ(Picture(LoadImageDescriptor(path)), (std::vector<std::string>{
                                                     "..........",
@@ -57,7 +57,7 @@ TEST(MarkedScreenTest, HitInTheLastPixelMarksOnlyThatPixel) {
   TempDir dir;
   const std::string path = dir.Path("corner.png");
   const ImageDescriptor screen = SolidImage(3, 2, {10, 20, 30});
-  WriteMarkedScreen(path, screen, {5, 5}, {{2, 1, 100}});
+  WriteMarkedScreen(path, path, screen, {5, 5}, {{2, 1, 100}});
   EXPECT_EQ(Picture(LoadImageDescriptor(path)),
             (std::vector<std::string>{"...", "..#"}));
 }
@@ -65,7 +65,7 @@ TEST(MarkedScreenTest, HitInTheLastPixelMarksOnlyThatPixel) {
 TEST(MarkedScreenTest, UnwritablePathThrowsWithTheReason) {
   const ImageDescriptor screen = SolidImage(3, 2, {10, 20, 30});
   try {
-    WriteMarkedScreen("/nonexistent/folder/x.png", screen, {1, 1}, {});
+    WriteMarkedScreen("/nonexistent/folder/x.png", "x.png", screen, {1, 1}, {});
     FAIL() << "no exception";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "No such file or directory");

@@ -126,7 +126,8 @@ ProgramRun RunProgram(const std::string& program,
 std::string BenchmarkExecutable() { return TARVEX_BENCHMARK_EXECUTABLE; }
 
 ProgramRun RunBenchmarkAsNobody(const std::string& reachableFolder,
-                                const std::vector<std::string>& arguments) {
+                                const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& wrapper) {
   namespace fs = std::filesystem;
   const fs::perms everyoneEnters =
       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -135,10 +136,11 @@ ProgramRun RunBenchmarkAsNobody(const std::string& reachableFolder,
   const fs::path executable =
       fs::path(reachableFolder) / fs::path(BenchmarkExecutable()).filename();
   fs::copy_file(BenchmarkExecutable(), executable,
-                fs::copy_options::overwrite_existing);
+                fs::copy_options::skip_existing);
   fs::permissions(executable, everyoneEnters);
-  const ProgramRun run = RunProgram(executable.string(), arguments,
-                                    {"runuser", "-u", "nobody", "--"});
+  std::vector<std::string> prefix = {"runuser", "-u", "nobody", "--"};
+  prefix.insert(prefix.end(), wrapper.begin(), wrapper.end());
+  const ProgramRun run = RunProgram(executable.string(), arguments, prefix);
   // runuser exits 126 or 127 when it cannot execute the program (the
   // program itself never does) and says why on standard error.
   if (run.exitStatus == 126 || run.exitStatus == 127) {

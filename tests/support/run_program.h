@@ -34,8 +34,11 @@ std::string BenchmarkExecutable();
 // the files named in `arguments` must be reachable already. Throws
 // std::runtime_error with runuser's reason when the program could not be
 // started as that user at all.
+// `wrapper` runs between runuser and the program (such as {"prlimit",
+// "--nproc=3"}).
 ProgramRun RunBenchmarkAsNobody(const std::string& reachableFolder,
-                                const std::vector<std::string>& arguments);
+                                const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& wrapper = {});
 
 // Splits `text` into lines without their line ends.
 std::vector<std::string> Lines(const std::string& text);

@@ -1,0 +1,188 @@
+#include "driver/output_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace tarvex {
+namespace {
+
+std::runtime_error SystemError() {
+  return std::runtime_error(std::strerror(errno));
+}
+
+// The temporaries that exist now, for the signal handler to remove: a
+// signal can end the program at any moment, and a handler may only touch
+// such fixed storage. Slots are claimed and released with atomics.
+constexpr int kSlots = 4;
+struct TemporarySlot {
+  std::atomic<bool> used{false};
+  char path[PATH_MAX + 32] = {};
+};
+std::array<TemporarySlot, kSlots> temporaries;
+
+extern "C" void RemoveTemporariesAndEnd(int signal) {
+  for (TemporarySlot& slot : temporaries) {
+    if (slot.used.load()) unlink(slot.path);
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Installs the handler for the signals that end a program from outside,
+// unless the program ignores one (as a shell's background job may).
+void InstallHandlerOnce() {
+  static const bool installed = [] {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction current {};
+      sigaction(signal, nullptr, &current);
+      if (current.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = RemoveTemporariesAndEnd;
+      sigemptyset(&action.sa_mask);
+      sigaction(signal, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+TemporarySlot* Claim(const std::string& path) {
+  InstallHandlerOnce();
+  for (TemporarySlot& slot : temporaries) {
+    bool expected = false;
+    if (slot.used.load() || path.size() >= sizeof slot.path) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    if (slot.used.compare_exchange_strong(expected, true)) return &slot;
+  }
+  return nullptr;  // still removed on every ordinary way out
+}
+
+void Release(const std::string& path) {
+  for (TemporarySlot& slot : temporaries) {
+    if (slot.used.load() && path == slot.path) slot.used = false;
+  }
+}
+
+// The folder part of `path` ("." for a bare name) and its last part.
+std::pair<std::string, std::string> Split(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// `path` with its folder resolved, or with itself resolved when it exists;
+// empty when its folder does not exist.
+std::string Resolved(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+  const auto [folder, name] = Split(path);
+  if (realpath(folder.c_str(), resolved) == nullptr) return "";
+  const std::string base = resolved;
+  return (base == "/" ? "" : base) + "/" + name;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path) {
+  if (path.empty()) throw std::runtime_error("No such file or directory");
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) throw std::runtime_error("Is a directory");
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+      throw std::runtime_error("Is a FIFO or a socket, not a regular file");
+    }
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+      // A device takes what is written to it; there is nothing to replace.
+      path_ = path;
+      writePath_ = path;
+      if (access(path.c_str(), W_OK) != 0) throw SystemError();
+      return;
+    }
+  }
+  path_ = Resolved(path);
+  if (path_.empty()) throw SystemError();
+  const auto [folder, name] = Split(path_);
+  std::string pattern = folder + "/." + name + ".tmp-XXXXXX";
+  const int descriptor = mkstemp(pattern.data());
+  if (descriptor < 0) throw SystemError();
+  writePath_ = pattern;
+  temporary_ = true;
+  Claim(writePath_);
+  // The result gets the mode a new file would get, or the one it has.
+  mode_t mode = 0666;
+  if (stat(path_.c_str(), &status) == 0) {
+    mode = status.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode &= ~mask;
+  }
+  fchmod(descriptor, mode);
+  close(descriptor);
+}
+
+OutputFile::~OutputFile() {
+  if (temporary_ && !committed_) {
+    unlink(writePath_.c_str());
+    Release(writePath_);
+  }
+}
+
+void OutputFile::Commit() {
+  if (!temporary_) {
+    committed_ = true;
+    return;
+  }
+  const int descriptor = open(writePath_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor >= 0) {
+    fsync(descriptor);
+    close(descriptor);
+  }
+  if (rename(writePath_.c_str(), path_.c_str()) != 0) throw SystemError();
+  committed_ = true;
+  Release(writePath_);
+}
+
+std::string OverlapOf(const std::vector<NamedFile>& inputs,
+                      const std::vector<NamedFile>& outputs) {
+  std::vector<const NamedFile*> earlier;
+  for (const NamedFile& input : inputs) earlier.push_back(&input);
+  for (const NamedFile& output : outputs) {
+    struct stat outputStatus {};
+    const bool outputExists = stat(output.path.c_str(), &outputStatus) == 0;
+    // A device such as /dev/null may take several outputs.
+    const bool device = outputExists && (S_ISCHR(outputStatus.st_mode) ||
+                                         S_ISBLK(outputStatus.st_mode));
+    const std::string outputPath = Resolved(output.path);
+    for (const NamedFile* other : earlier) {
+      if (device) break;
+      struct stat otherStatus {};
+      const bool same =
+          outputExists && stat(other->path.c_str(), &otherStatus) == 0
+              ? outputStatus.st_dev == otherStatus.st_dev &&
+                    outputStatus.st_ino == otherStatus.st_ino
+              : !outputPath.empty() && outputPath == Resolved(other->path);
+      if (same) {
+        return std::string("--") + output.option + " \"" + output.path +
+               "\" is the same file as " + other->role + " given with --" +
+               other->option +
+               "; an output never overwrites an input or "
+               "another output";
+      }
+    }
+    earlier.push_back(&output);
+  }
+  return "";
+}
+
+}  // namespace tarvex
