@@ -1,13 +1,68 @@
-// The option table and the settings on any command line: the input is split
-// at newlines and NUL bytes into the arguments after the program's name.
+// The whole program's option handling on any command line: the input is
+// split at newlines and NUL bytes into the arguments after the program's
+// name, and run as the program runs them, runs and result files included.
+// Image paths are replaced by two small images, and result paths by names
+// inside a folder of the fuzzer's own, so that no input can read or write
+// anything else; run counts that would make a long run (more than 3, up to
+// the bound the settings enforce) are cut to at most 3.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/benchmark_run.h"
 #include "driver/benchmark_settings.h"
+#include "driver/option_table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder with a 4 x 3 screen and a 2 x 2 pattern, as 24-bit BMP files.
+const fs::path& Sandbox() {
+  static const fs::path folder = [] {
+    std::string pattern =
+        (fs::temp_directory_path() / "tarvex-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    const auto bmp = [](const fs::path& path, int width, int height) {
+      const int rowBytes = (3 * width + 3) / 4 * 4;
+      const int size = 54 + rowBytes * height;
+      std::string bytes(static_cast<std::size_t>(size), '\0');
+      const auto put = [&bytes](int at, std::uint32_t value, int length) {
+        for (int n = 0; n < length; ++n) {
+          bytes[static_cast<std::size_t>(at + n)] =
+              static_cast<char>(value >> (8 * n));
+        }
+      };
+      bytes[0] = 'B';
+      bytes[1] = 'M';
+      put(2, static_cast<std::uint32_t>(size), 4);
+      put(10, 54, 4);
+      put(14, 40, 4);
+      put(18, static_cast<std::uint32_t>(width), 4);
+      put(22, static_cast<std::uint32_t>(height), 4);
+      put(26, 1, 2);
+      put(28, 24, 2);
+      for (int n = 54; n < size; ++n) {
+        bytes[static_cast<std::size_t>(n)] = static_cast<char>(n * 37 % 7);
+      }
+      std::ofstream(path, std::ios::binary) << bytes;
+    };
+    bmp(fs::path(pattern) / "screen.bmp", 4, 3);
+    bmp(fs::path(pattern) / "pattern.bmp", 2, 2);
+    return fs::path(pattern);
+  }();
+  return folder;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -22,25 +77,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
   if (!word.empty()) words.push_back(word);
+
+  // The command line as the option table reads it, rebuilt with the values
+  // that name files or run counts made safe: the same table, key by key.
+  std::vector<char*> original;
+  for (std::string& w : words) original.push_back(w.data());
+  tarvex::OptionTable table(static_cast<int>(original.size()), original.data());
+  tarvex::ParseOptions(table);
+  const fs::path& sandbox = Sandbox();
+  std::vector<std::string> rebuilt = {"prog"};
+  for (auto& [key, values] : table.table) {
+    rebuilt.push_back("--" + key);
+    for (std::string value : values) {
+      if (key == "s") value = (sandbox / "screen.bmp").string();
+      if (key == "i") value = (sandbox / "pattern.bmp").string();
+      if (key == "json" || key == "mark") {
+        std::string name = fs::path(value).filename().string();
+        if (name.empty() || name == "." || name == "..") name = "out";
+        value = (sandbox / ("result-" + name)).string();
+      }
+      if (key == "n" || key == "w") {
+        try {
+          const int runs = tarvex::ValueToInt(value);
+          if (runs > 3 && runs <= tarvex::kMaxRuns) value = "3";
+        } catch (const std::exception&) {
+          // Unreadable: the settings refuse it.
+        }
+      }
+      rebuilt.push_back(value);
+    }
+  }
   std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
+  for (std::string& w : rebuilt) argv.push_back(w.data());
 
   std::ostringstream out;
   std::ostringstream diagnostics;
-  const tarvex::SettingsOutcome outcome = tarvex::ReadSettings(
-      static_cast<int>(argv.size()), argv.data(), out, diagnostics);
-  const int status = outcome.exitStatus;
-  const bool known =
-      status == 0 || status == 3 || status == 4 || status == 8 || status == 14;
-  if (!known || (outcome.settings && status != 0)) std::abort();
-  if (outcome.settings) {
-    const tarvex::BenchmarkSettings& s = *outcome.settings;
-    const bool clamped =
-        (s.accuracy != s.accuracy || (s.accuracy >= 0 && s.accuracy <= 100)) &&
-        s.colorDeviation >= 0 && s.colorDeviation <= 100;
-    if (!clamped ||
-        out.str().find("Benchmark start....\n") == std::string::npos)
-      std::abort();
+  const int status = tarvex::RunProgram(static_cast<int>(argv.size()),
+                                        argv.data(), out, diagnostics);
+  // Every status has one meaning; a full run on these images reports.
+  static const std::set<int> kKnown = {0, 3, 4, 7, 8, 13, 14, 15};
+  if (!kKnown.contains(status)) std::abort();
+  const std::string report = out.str();
+  if (status == 0 && report.find("Total time elapsed: ") == std::string::npos &&
+      report.find("Usage: ") == std::string::npos &&
+      report.find("Tarvex benchmark 0.0.0a") == std::string::npos) {
+    std::abort();
+  }
+  // No temporary is left behind.
+  for (const auto& entry : fs::directory_iterator(sandbox)) {
+    if (entry.path().filename().string()[0] == '.') std::abort();
   }
   return 0;
 }

@@ -48,7 +48,7 @@ mkdir -p "$work/loader" "$work/command_line" "$work/png" "$work/search"
 ./build/fuzz/fuzz/loader_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
   -rss_limit_mb=2048 -dict=fuzz/loader.dict -print_final_stats=1 \
   -artifact_prefix="$work/" "$work/loader" tests/data/formats tests/data/pngsuite \
-  tests/data/png-crashers tests/data/bmpsuite 2>&1 | tail -n 12
+  tests/data/png-crashers tests/data/bmpsuite fuzz/seeds/loader 2>&1 | tail -n 12
 ./build/fuzz/fuzz/command_line_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
   -dict=fuzz/command_line.dict -print_final_stats=1 -artifact_prefix="$work/" \
   "$work/command_line" fuzz/seeds/command_line tests/regressions/command_line 2>&1 | tail -n 12

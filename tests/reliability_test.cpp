@@ -457,3 +457,32 @@ TEST(HitMemoryTest, AScreenFullOfHitsEndsWithItsOwnStatus) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(ProgressTest, ClearedBeforeTheStatistics) {
+  // script(1) runs the program on a terminal, where progress is shown once
+  // the runs take more than a second; standard output and error meet there.
+  const std::string command = "'" + BenchmarkExecutable() + "' --s '" +
+                              kDesktop + "' --i '" + kOnce + "' --n 400";
+  const ProgramRun run = ::tarvex::testing::RunProgram(
+      "/usr/bin/script", {"-qec", command, "/dev/null"}, {}, {}, 120);
+  if (run.exitStatus == 127) GTEST_SKIP() << "no script(1)";
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  const std::string& screen = run.output;
+  const std::size_t progress = screen.rfind("\rrun ");
+  ASSERT_NE(progress, std::string::npos) << "no progress shown";
+  const std::size_t cleared = screen.find("\r\033[K", progress);
+  const std::size_t statistics = screen.find("Statistics of ");
+  ASSERT_NE(cleared, std::string::npos);
+  ASSERT_NE(statistics, std::string::npos);
+  EXPECT_LT(cleared, statistics);
+  // Between them only the empty line that opens the statistics.
+  std::string between = screen.substr(cleared + 4, statistics - cleared - 4);
+  std::erase(between, '\r');
+  EXPECT_EQ(between, "\n");
+}
+
+}  // namespace
+}  // namespace tarvex
