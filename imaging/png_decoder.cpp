@@ -58,8 +58,7 @@ bool ReadHeader(png_structp png, png_infop info, png_uint_32* width,
   const int bitDepth = png_get_bit_depth(png, info);
   stored->bitDepth = bitDepth;
   stored->colorType = colorType;
-  stored->interlaced =
-      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  stored->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) {
     png_set_expand_gray_1_2_4_to_8(png);

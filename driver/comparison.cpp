@@ -1,0 +1,183 @@
+#include "driver/comparison.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <stdexcept>
+
+#include "driver/run_report.h"
+
+namespace tarvex {
+namespace {
+
+double MedianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// P(U <= u) for samples of m and n values without ties: the number of
+// orderings with that U over all C(m + n, m).
+double ExactAtMost(double u, int m, int n) {
+  // ways[m][n][u], built up from smaller samples.
+  const int most = m * n;
+  std::vector<std::vector<std::vector<double>>> ways(
+      static_cast<std::size_t>(m + 1),
+      std::vector<std::vector<double>>(static_cast<std::size_t>(n + 1)));
+  for (int i = 0; i <= m; ++i) {
+    for (int j = 0; j <= n; ++j) {
+      std::vector<double>& here = ways[i][j];
+      here.assign(static_cast<std::size_t>(i * j + 1), 0);
+      if (i == 0 || j == 0) {
+        here[0] = 1;
+        continue;
+      }
+      // The largest value is the first sample's (adds j) or the second's.
+      for (int k = 0; k <= i * j; ++k) {
+        double count = 0;
+        if (k - j >= 0 && k - j <= (i - 1) * j) count += ways[i - 1][j][k - j];
+        if (k <= i * (j - 1)) count += ways[i][j - 1][k];
+        here[k] = count;
+      }
+    }
+  }
+  double atMost = 0;
+  double all = 0;
+  for (int k = 0; k <= most; ++k) {
+    all += ways[m][n][k];
+    if (k <= u) atMost += ways[m][n][k];
+  }
+  return atMost / all;
+}
+
+}  // namespace
+
+UTest MannWhitneyU(const std::vector<double>& first,
+                   const std::vector<double>& second) {
+  const std::size_t m = first.size();
+  const std::size_t n = second.size();
+  UTest test;
+  if (m == 0 || n == 0) return test;
+  // Average ranks over both samples.
+  std::vector<std::pair<double, int>> all;
+  for (const double value : first) all.emplace_back(value, 0);
+  for (const double value : second) all.emplace_back(value, 1);
+  std::sort(all.begin(), all.end());
+  double firstRanks = 0;
+  double tieTerm = 0;  // sum of t^3 - t over groups of ties
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t j = i;
+    while (j < all.size() && all[j].first == all[i].first) ++j;
+    const double rank =
+        (static_cast<double>(i + 1) + static_cast<double>(j)) / 2;
+    for (std::size_t k = i; k < j; ++k) {
+      if (all[k].second == 0) firstRanks += rank;
+    }
+    const double t = static_cast<double>(j - i);
+    tieTerm += t * t * t - t;
+    i = j;
+  }
+  const double dm = static_cast<double>(m);
+  const double dn = static_cast<double>(n);
+  test.u = firstRanks - dm * (dm + 1) / 2;
+  const double mean = dm * dn / 2;
+  if (m <= 8 && n <= 8 && tieTerm == 0) {
+    const double lower = std::min(test.u, dm * dn - test.u);
+    test.p = std::min(
+        1.0, 2 * ExactAtMost(lower, static_cast<int>(m), static_cast<int>(n)));
+    return test;
+  }
+  const double total = dm + dn;
+  const double variance =
+      dm * dn / 12 * ((total + 1) - tieTerm / (total * (total - 1)));
+  if (variance <= 0) return test;
+  const double distance = std::max(std::abs(test.u - mean) - 0.5, 0.0);
+  test.p =
+      std::min(1.0, std::erfc(distance / std::sqrt(variance) / std::sqrt(2.0)));
+  return test;
+}
+
+MedianChange ChangeOfMedian(const std::vector<double>& baseline,
+                            const std::vector<double>& current, int resamples) {
+  MedianChange change;
+  if (baseline.empty() || current.empty()) return change;
+  const auto percent = [](double before, double after) {
+    return before > 0 ? (after / before - 1) * 100 : 0;
+  };
+  change.percent = percent(MedianOf(baseline), MedianOf(current));
+  // A fixed seed, and indices taken as remainders rather than through a
+  // distribution whose algorithm the library chooses: the same samples
+  // give the same interval everywhere.
+  std::mt19937_64 random(0x7a57e5);
+  std::vector<double> changes;
+  changes.reserve(static_cast<std::size_t>(resamples));
+  std::vector<double> a(baseline.size());
+  std::vector<double> b(current.size());
+  for (int r = 0; r < resamples; ++r) {
+    for (double& value : a) value = baseline[random() % baseline.size()];
+    for (double& value : b) value = current[random() % current.size()];
+    changes.push_back(percent(MedianOf(a), MedianOf(b)));
+  }
+  std::sort(changes.begin(), changes.end());
+  const auto at = [&changes](double quantile) {
+    return changes[static_cast<std::size_t>(
+        quantile * static_cast<double>(changes.size() - 1) + 0.5)];
+  };
+  change.low = at(0.025);
+  change.high = at(0.975);
+  return change;
+}
+
+const char* Verdict(const MedianChange& change, const UTest& test,
+                    double noisePercent) {
+  const bool found = test.p < 0.05 && (change.low > 0 || change.high < 0) &&
+                     std::abs(change.percent) > noisePercent;
+  if (!found) return "no change";
+  return change.percent < 0 ? "faster" : "slower";
+}
+
+Baseline ReadBaseline(const std::string& path) {
+  using nlohmann::json;
+  std::ifstream file(path);
+  if (!file) throw std::runtime_error("cannot read it");
+  const json document = json::parse(file, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    throw std::runtime_error("it is not JSON");
+  }
+  try {
+    Baseline baseline;
+    const json& engine = document.at("engines").at(0);
+    baseline.engine = engine.at("engine").get<std::string>();
+    baseline.phaseNanoseconds.resize(kPhases.size());
+    for (const json& sample : engine.at("samples")) {
+      if (sample.at("warmup").get<bool>()) continue;
+      for (std::size_t n = 0; n < kPhases.size(); ++n) {
+        baseline.phaseNanoseconds[n].push_back(
+            sample.at(kPhases[n].sampleKey).get<std::int64_t>());
+      }
+    }
+    if (baseline.phaseNanoseconds[0].empty()) {
+      throw std::runtime_error("it holds no timed run");
+    }
+    const json& settings = document.at("settings");
+    baseline.screen = settings.at("screen").get<std::string>();
+    baseline.pattern = settings.at("pattern").get<std::string>();
+    baseline.accuracy = settings.at("accuracy").is_null()
+                            ? NAN
+                            : settings.at("accuracy").get<double>();
+    baseline.colorDeviation = settings.at("colorDeviation").get<int>();
+    baseline.maxFoundCount = settings.at("maxFoundCount").get<int>();
+    baseline.zone = settings.at("zone").get<std::vector<int>>();
+    baseline.hitCount = document.at("hitCount").get<std::int64_t>();
+    const json& machine = document.at("machine");
+    baseline.processorModel = machine.at("processorModel").get<std::string>();
+    baseline.logicalProcessors = machine.at("logicalProcessors").get<int>();
+    return baseline;
+  } catch (const json::exception&) {
+    throw std::runtime_error("it is no result file of this program");
+  }
+}
+
+}  // namespace tarvex

@@ -1,0 +1,70 @@
+// Comparing this run's samples with a saved baseline: the change of the
+// median with a bootstrap confidence interval, a Mann-Whitney U test, and a
+// verdict.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvex {
+
+// The Mann-Whitney U test of two samples: U of the first (pairs in which
+// its value is the larger, ties counting half) and the two-sided p-value,
+// exact when both have at most 8 values and there are no ties, else from
+// the normal approximation with tie and continuity corrections.
+struct UTest {
+  double u = 0;
+  double p = 1;
+};
+UTest MannWhitneyU(const std::vector<double>& first,
+                   const std::vector<double>& second);
+
+// The change from the median of `baseline` to the median of `current`, in
+// percent, and its 95 % confidence interval from `resamples` bootstrap
+// resamples of both, drawn with a fixed seed so that the same samples give
+// the same interval.
+struct MedianChange {
+  double percent = 0;
+  double low = 0;
+  double high = 0;
+};
+MedianChange ChangeOfMedian(const std::vector<double>& baseline,
+                            const std::vector<double>& current,
+                            int resamples = 2000);
+
+// "faster", "slower" or "no change": a change counts when the U test finds
+// it (p below 0.05), its interval excludes zero and it is larger than
+// `noisePercent`.
+const char* Verdict(const MedianChange& change, const UTest& test,
+                    double noisePercent);
+
+// One phase compared.
+struct PhaseComparison {
+  std::string phase;  // "processing"
+  double baselineMedianMs = 0;
+  double currentMedianMs = 0;
+  MedianChange change;
+  UTest test;
+  const char* verdict = "no change";
+};
+
+// A saved --json file as a baseline: the timed samples of its first engine
+// and what the run was.
+struct Baseline {
+  std::string engine;
+  std::vector<std::vector<std::int64_t>> phaseNanoseconds;  // by kPhases
+  std::string screen, pattern, processorModel;
+  std::int64_t hitCount = 0;
+  int logicalProcessors = 0;
+  double accuracy = 0;
+  int colorDeviation = 0;
+  int maxFoundCount = 0;
+  std::vector<int> zone;
+};
+
+// Reads `path`; throws std::runtime_error with the reason when it is no
+// --json result of this program.
+Baseline ReadBaseline(const std::string& path);
+
+}  // namespace tarvex
