@@ -1,5 +1,6 @@
 #include "driver/benchmark_run.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +17,11 @@
 #include <system_error>
 #include <vector>
 
+#include "driver/comparison.h"
 #include "driver/descriptor_stream.h"
 #include "driver/exit_status.h"
 #include "driver/hit_line.h"
+#include "driver/interrupts.h"
 #include "driver/output_file.h"
 #include "driver/result_files.h"
 #include "driver/run_report.h"
@@ -58,9 +61,22 @@ constexpr ImageRole kPatternRole{
 // Loads one image and reports its load time, or reports the failure with
 // "Couldn't open <what> file. " and the exception's message, and the path
 // with the reason on `diagnostics`.
+// Processor time of the whole process so far, every thread, user and
+// system.
+std::int64_t ProcessCpuNanoseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto nanoseconds = [](const timeval& time) {
+    return std::int64_t{time.tv_sec} * 1000000000 +
+           std::int64_t{time.tv_usec} * 1000;
+  };
+  return nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime);
+}
+
 std::optional<ImageDescriptor> TimedLoad(const std::string& path,
                                          const ImageRole& role, bool report,
                                          std::int64_t& nanoseconds,
+                                         std::int64_t& cpuNanoseconds,
                                          std::ostream& out,
                                          std::ostream& diagnostics) {
   const auto reportFailure = [&](const char* what, const char* reason) {
@@ -69,9 +85,11 @@ std::optional<ImageDescriptor> TimedLoad(const std::string& path,
                 << "\": " << reason << std::endl;
   };
   try {
+    const std::int64_t cpuStart = ProcessCpuNanoseconds();
     const Clock::time_point start = Clock::now();
     ImageDescriptor image = LoadImageDescriptor(path);
     const Clock::time_point end = Clock::now();
+    cpuNanoseconds = ProcessCpuNanoseconds() - cpuStart;
     nanoseconds = NanosecondsBetween(start, end);
     if (report) {
       out << role.timeLabel << WholeMilliseconds(nanoseconds) << "[ms]"
@@ -209,15 +227,38 @@ std::string RunName(int run, ScanEngine engine) {
 }
 
 // Shows how far the runs are on a terminal's standard error once they take
-// longer than a second; clears the line at the end.
+// longer than a second: warm-ups apart from timed runs, the median search
+// so far and the time left; clears the line when it goes.
 struct Progress {
   Progress(std::ostream& diagnostics, int runs)
       : diagnostics(diagnostics),
         shown(runs > 1 && isatty(STDERR_FILENO) == 1),
         start(Clock::now()) {}
-  void Ran(int run, int runs) {
+  void Ran(int run, int warmups, int runs, bool autoRuns,
+           const std::vector<RunSample>& samples) {
     if (!shown || Clock::now() - start < std::chrono::seconds(1)) return;
-    diagnostics << "\rrun " << run << " of " << runs << std::flush;
+    if (run <= warmups) {
+      diagnostics << "\rwarm-up " << run << " of " << warmups << "\033[K";
+    } else {
+      std::vector<std::int64_t> searches;
+      for (const RunSample& sample : samples) {
+        if (!sample.warmup) searches.push_back(sample.searchNanoseconds);
+      }
+      std::nth_element(searches.begin(), searches.begin() + searches.size() / 2,
+                       searches.end());
+      const double elapsed =
+          std::chrono::duration<double>(Clock::now() - start).count();
+      diagnostics << "\rrun " << run - warmups << " of "
+                  << (autoRuns ? "at most " : "") << runs - warmups
+                  << ", search median "
+                  << FormatMilliseconds(FractionalMilliseconds(
+                         static_cast<double>(searches[searches.size() / 2])))
+                  << " ms, about "
+                  << static_cast<int>(elapsed / run * (runs - run) + 0.5)
+                  << " s left"
+                  << "\033[K";
+    }
+    diagnostics << std::flush;
     written = true;
   }
   ~Progress() {
@@ -295,6 +336,25 @@ struct Benchmark {
     return engines[static_cast<std::size_t>(run) % engines.size()];
   }
 
+  // With --n auto: whether every engine has its least runs and searching.
+  bool Enough() const {
+    if (!settings.autoRuns) return false;
+    for (const ScanEngine engine : engines) {
+      int timed = 0;
+      std::int64_t searching = 0;
+      for (const RunSample& sample : report.samples) {
+        if (sample.engine != engine || sample.warmup) continue;
+        ++timed;
+        searching += sample.searchNanoseconds;
+      }
+      if (timed < kAutoLeastRuns ||
+          static_cast<double>(searching) < kAutoLeastSearchSeconds * 1e9) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   const BenchmarkSettings& settings;
   std::ostream& out;
   std::ostream& diagnostics;
@@ -310,8 +370,70 @@ struct Benchmark {
   RunReport report;
   std::vector<FoundItem> firstHits;  // every later run must find the same
   std::optional<ImageDescriptor> markedScreen;  // for --mark
+  std::optional<Baseline> baseline;             // for --compare
   bool toldFewerTasks = false;
 };
+
+// Reads the --compare baseline before the first run; status 17 when it
+// cannot be.
+int ReadCompareBaseline(Benchmark& benchmark) {
+  if (!benchmark.settings.comparePath) return kStatusSuccess;
+  const std::string& path = *benchmark.settings.comparePath;
+  try {
+    benchmark.baseline = ReadBaseline(path);
+    return kStatusSuccess;
+  } catch (const std::runtime_error& error) {
+    benchmark.out << "Couldn't read the baseline file. " << error.what()
+                  << std::endl;
+    benchmark.diagnostics << "cannot compare with \"" << path
+                          << "\": " << error.what() << std::endl;
+    return kStatusBaselineUnreadable;
+  }
+}
+
+// Compares the run with its baseline, printing the comparison after the
+// statistics and what differs between the runs on standard error.
+int CompareWithBaseline(Benchmark& benchmark) {
+  RunReport& report = benchmark.report;
+  report.comparison =
+      Compare(report, *benchmark.baseline, *benchmark.settings.comparePath,
+              benchmark.settings.noisePercent);
+  for (const std::string& warning : report.comparison->warnings) {
+    benchmark.diagnostics << "warning: " << warning << std::endl;
+  }
+  WriteComparisonText(*report.comparison, benchmark.out);
+  return kStatusSuccess;
+}
+
+// Warns on standard error of outliers among the timed runs and of a cold
+// first run far slower than the rest.
+void WarnOfOutliers(const RunReport& report, std::ostream& diagnostics) {
+  for (const EngineStatistics& statistics : report.engines) {
+    std::string found;
+    for (std::size_t n = 0; n < kPhases.size(); ++n) {
+      const Outliers& outliers = statistics.outliers[n];
+      if (outliers.Any() == 0 || kPhases[n].cpu) continue;
+      found += std::string(found.empty() ? "" : "; ") + kPhases[n].name + " " +
+               std::to_string(outliers.mild) + " mild, " +
+               std::to_string(outliers.severe) + " severe (Tukey), " +
+               std::to_string(outliers.modifiedZ) + " by modified Z-score";
+    }
+    if (!found.empty()) {
+      diagnostics << "warning: outliers among the " << statistics.timedRuns
+                  << " timed runs of the " << EngineName(statistics.engine)
+                  << " scan: " << found << "; the machine may be busy"
+                  << std::endl;
+    }
+    if (statistics.coldRunSlow) {
+      diagnostics << "warning: the first run of the "
+                  << EngineName(statistics.engine)
+                  << " scan searched more than twice as long as the others "
+                     "(it pays for first touches); use --w 1 or more to "
+                     "leave it out"
+                  << std::endl;
+    }
+  }
+}
 
 // Times the search of `query` into `sample`; on a failure reports it and
 // returns status 9.
@@ -322,9 +444,11 @@ int TimedSearch(Benchmark& benchmark, const SearchQuery& query,
     context.engine = sample.engine;
     context.pool = &benchmark.pool;
     context.report = &sample.search;
+    const std::int64_t cpuStart = ProcessCpuNanoseconds();
     const Clock::time_point start = Clock::now();
     hits = Search(query, context);
     const Clock::time_point end = Clock::now();
+    sample.searchCpuNanoseconds = ProcessCpuNanoseconds() - cpuStart;
     sample.searchNanoseconds = NanosecondsBetween(start, end);
     const SearchReport& search = sample.search;
     if (search.tasksRun < search.tasksPlanned && !benchmark.toldFewerTasks) {
@@ -389,11 +513,13 @@ int RunOnce(Benchmark& benchmark, int run) {
 
   std::optional<ImageDescriptor> screen =
       TimedLoad(settings.screenFilePath, kScreenRole, reported,
-                sample.screenLoadNanoseconds, out, benchmark.diagnostics);
+                sample.screenLoadNanoseconds, sample.screenLoadCpuNanoseconds,
+                out, benchmark.diagnostics);
   if (!screen) return kStatusScreenLoadFailed;
   const std::optional<ImageDescriptor> pattern =
       TimedLoad(settings.patternFilePath, kPatternRole, reported,
-                sample.patternLoadNanoseconds, out, benchmark.diagnostics);
+                sample.patternLoadNanoseconds, sample.patternLoadCpuNanoseconds,
+                out, benchmark.diagnostics);
   if (!pattern) return kStatusPatternLoadFailed;
 
   const Zone requested = RequestedZone(settings, screen->width, screen->height);
@@ -450,6 +576,8 @@ int RunOnce(Benchmark& benchmark, int run) {
 struct OutputFiles {
   std::optional<OutputFile> json;
   std::optional<OutputFile> mark;
+  std::optional<OutputFile> csv;
+  std::optional<OutputFile> markdown;
 };
 
 // Reports that the `what` file at `path` cannot be written, for `reason`.
@@ -472,6 +600,12 @@ int OpenOutputs(const Benchmark& benchmark, OutputFiles& files) {
     outputs.push_back({"json", "the JSON file", *settings.jsonPath});
   if (settings.markPath)
     outputs.push_back({"mark", "the mark file", *settings.markPath});
+  if (settings.csvPath)
+    outputs.push_back({"csv", "the CSV file", *settings.csvPath});
+  if (settings.markdownPath) {
+    outputs.push_back(
+        {"markdown", "the Markdown file", *settings.markdownPath});
+  }
   const std::string overlap =
       OverlapOf({{"s", "the screen image", settings.screenFilePath},
                  {"i", "the pattern image", settings.patternFilePath}},
@@ -493,6 +627,13 @@ int OpenOutputs(const Benchmark& benchmark, OutputFiles& files) {
     }
   };
   if (const int status = open(settings.jsonPath, files.json, "JSON")) {
+    return status;
+  }
+  if (const int status = open(settings.csvPath, files.csv, "CSV")) {
+    return status;
+  }
+  if (const int status =
+          open(settings.markdownPath, files.markdown, "Markdown")) {
     return status;
   }
   return open(settings.markPath, files.mark, "mark");
@@ -519,6 +660,19 @@ int WriteResultFiles(const Benchmark& benchmark, OutputFiles& files) {
                                })) {
     return kStatusResultFileFailed;
   }
+  if (files.csv && !writeFile(*settings.csvPath, *files.csv, "CSV",
+                              [&](const std::string& path) {
+                                WriteCsvSamples(path, benchmark.report);
+                              })) {
+    return kStatusResultFileFailed;
+  }
+  if (files.markdown && !writeFile(*settings.markdownPath, *files.markdown,
+                                   "Markdown", [&](const std::string& path) {
+                                     WriteMarkdownReport(path,
+                                                         benchmark.report);
+                                   })) {
+    return kStatusResultFileFailed;
+  }
   if (files.mark && !writeFile(*settings.markPath, *files.mark, "mark",
                                [&](const std::string& path) {
                                  WriteMarkedScreen(path, *settings.markPath,
@@ -538,21 +692,54 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
   Benchmark benchmark(settings, out, diagnostics);
   OutputFiles files;
   if (const int status = OpenOutputs(benchmark, files)) return status;
+  if (const int status = ReadCompareBaseline(benchmark)) return status;
+  benchmark.report.machine.loadAtStart = LoadAverages();
+  benchmark.report.machine.startedUtc = UtcNow();
+  // Repeated runs may be stopped by a first SIGINT or SIGTERM, and report
+  // what they measured.
+  AllowGracefulStop(benchmark.runs > 1);
   {
     Progress progress(diagnostics, benchmark.runs);
-    for (int run = 0; run < benchmark.runs; ++run) {
+    for (int run = 0; run < benchmark.runs && !benchmark.Enough(); ++run) {
       if (const int status = RunOnce(benchmark, run)) return status;
-      progress.Ran(run + 1, benchmark.runs);
+      progress.Ran(run + 1, benchmark.warmups, benchmark.runs,
+                   settings.autoRuns, benchmark.report.samples);
+      if (StopRequested() != 0) break;
     }
   }
+  AllowGracefulStop(false);
   // Only the statistics and the JSON file read the report's figures; the
   // machine's description reads /proc, which a single run need not pay for.
-  if (settings.statistics || settings.jsonPath) {
-    benchmark.report.machine = DescribeMachine();
-    ComputeStatistics(benchmark.report);
+  RunReport& report = benchmark.report;
+  report.stopSignal = StopRequested();
+  if (report.stopSignal != 0) {
+    diagnostics << "stopped by signal " << report.stopSignal << " after "
+                << report.samples.size()
+                << " runs: reporting those (a second signal ends at once)"
+                << std::endl;
   }
-  if (settings.statistics) WriteStatisticsText(benchmark.report, out);
-  return WriteResultFiles(benchmark, files);
+  if (report.samples.empty()) return StatusOfSignal(report.stopSignal);
+  if (settings.statistics || settings.jsonPath || settings.csvPath ||
+      settings.markdownPath) {
+    const MachineDescription atStart = report.machine;
+    report.machine = DescribeMachine();
+    report.machine.loadAtStart = atStart.loadAtStart;
+    report.machine.startedUtc = atStart.startedUtc;
+    report.machine.loadAtEnd = LoadAverages();
+    report.build = DescribeBuild();
+    ComputeStatistics(report);
+    WarnOfOutliers(report, diagnostics);
+  }
+  if (settings.statistics) WriteStatisticsText(report, out);
+  if (settings.comparePath) {
+    if (const int status = CompareWithBaseline(benchmark)) return status;
+  }
+  AllowGracefulStop(true);  // a signal while the files are written waits
+  const int status = WriteResultFiles(benchmark, files);
+  AllowGracefulStop(false);
+  if (status != kStatusSuccess) return status;
+  if (StopRequested() != 0) return StatusOfSignal(StopRequested());
+  return kStatusSuccess;
 }
 
 int RunProgram(int argumentCount, char** argumentVector, std::ostream& out,

@@ -192,6 +192,12 @@ void ReadRunCount(OptionReader& reader, const char* key, int least,
 }
 
 void ReadTimedRuns(OptionReader& reader, BenchmarkSettings& settings) {
+  if (reader.Has("n") && reader.First("n") == "auto") {
+    settings.statistics = true;
+    settings.autoRuns = true;
+    settings.timedRuns = kAutoMostRuns;  // the most it may take
+    return;
+  }
   ReadRunCount(reader, "n", 1, "at least 1 run", settings, settings.timedRuns);
 }
 
@@ -229,6 +235,31 @@ void ReadJsonPath(OptionReader& reader, BenchmarkSettings& settings) {
                        "--json takes a file name; standard output carries the "
                        "report, so \"-\" is refused (use --json /dev/stdout "
                        "to mix them)"};
+  }
+}
+
+void ReadCsvPath(OptionReader& reader, BenchmarkSettings& settings) {
+  if (reader.Has("csv")) settings.csvPath = reader.First("csv");
+}
+
+void ReadMarkdownPath(OptionReader& reader, BenchmarkSettings& settings) {
+  if (reader.Has("markdown")) settings.markdownPath = reader.First("markdown");
+}
+
+void ReadComparePath(OptionReader& reader, BenchmarkSettings& settings) {
+  if (!reader.Has("compare")) return;
+  settings.comparePath = reader.First("compare");
+  settings.statistics = true;
+}
+
+void ReadNoise(OptionReader& reader, BenchmarkSettings& settings) {
+  if (!reader.Has("noise")) return;
+  const std::string value = reader.First("noise");
+  settings.noisePercent = Converted("noise", value, ValueToDouble);
+  if (!(settings.noisePercent >= 0 && settings.noisePercent <= 100)) {
+    throw SettingsStop{
+        kStatusBadOptionValue, "Invalid value of --noise: 0 to 100 percent",
+        "--noise takes a percentage from 0 to 100, not \"" + value + "\""};
   }
 }
 
@@ -286,9 +317,10 @@ constexpr OptionEntry kOptions[] = {
     {"d", "<0-100>", "set color deviation", true, ReadDeviation},
     {"c", "<N>", "set max possible found images", true, ReadHitLimit},
     {"sr", "", "show results", true, ReadShowResults},
-    {"n", "<N>",
+    {"n", "<N|auto>",
      "time N runs, each loading both images again, and print their "
-     "statistics (default: 1)",
+     "statistics; auto: at least 10 runs and 1 s of searching, at most 1000 "
+     "(default: 1)",
      false, ReadTimedRuns},
     {"w", "<N>", "run N warm-up runs first, not timed (default: 0)", false,
      ReadWarmupRuns},
@@ -299,6 +331,18 @@ constexpr OptionEntry kOptions[] = {
     {"json", "<filePath>",
      "write the settings, every sample and the statistics as JSON", false,
      ReadJsonPath},
+    {"csv", "<filePath>", "write every sample as a line of CSV", false,
+     ReadCsvPath},
+    {"markdown", "<filePath>",
+     "write the statistics, and the comparison, as Markdown tables", false,
+     ReadMarkdownPath},
+    {"compare", "<baseline.json>",
+     "compare this run with a saved --json file: medians, change with a 95 % "
+     "interval, Mann-Whitney U test, verdict",
+     false, ReadComparePath},
+    {"noise", "<percent>",
+     "changes within this are no change in --compare (default: 2)", false,
+     ReadNoise},
     {"mark", "<filePath>",
      "write the screen with a rectangle around every hit, as PNG, BMP or JPEG "
      "by the file name's extension",

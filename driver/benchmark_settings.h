@@ -17,6 +17,11 @@ namespace tarvex {
 // engine.
 inline constexpr std::int64_t kMaxRuns = 1'000'000;
 
+// --n auto's bounds, per engine.
+inline constexpr int kAutoLeastRuns = 10;
+inline constexpr double kAutoLeastSearchSeconds = 1;
+inline constexpr int kAutoMostRuns = 1000;
+
 struct BenchmarkSettings {
   std::string screenFilePath;
   std::string patternFilePath;
@@ -39,9 +44,16 @@ struct BenchmarkSettings {
   // and warmupRuns each) and compares them.
   ScanEngine engine = ScanEngine::kVector;
   bool bothEngines = false;
-  bool statistics = false;              // any of --n, --w, --e given
-  std::optional<std::string> jsonPath;  // --json: every sample, as JSON
-  std::optional<std::string> markPath;  // --mark: the screen with the hits
+  // --n auto: timed runs until each engine has at least kAutoLeastRuns
+  // and kAutoLeastSearchSeconds of searching, kAutoMostRuns at most.
+  bool autoRuns = false;
+  bool statistics = false;                  // any of --n, --w, --e given
+  std::optional<std::string> jsonPath;      // --json: every sample, as JSON
+  std::optional<std::string> markPath;      // --mark: the screen with the hits
+  std::optional<std::string> csvPath;       // --csv: a line a sample
+  std::optional<std::string> markdownPath;  // --markdown: the statistics
+  std::optional<std::string> comparePath;   // --compare: a saved --json
+  double noisePercent = 2;  // --noise: changes within it are no change
 };
 
 // The engines a benchmark runs, in the order they alternate.

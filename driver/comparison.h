@@ -67,4 +67,14 @@ struct Baseline {
 // --json result of this program.
 Baseline ReadBaseline(const std::string& path);
 
+// This run's first engine against a baseline, phase by phase (wall times),
+// with what differs between the two runs besides their times.
+struct Comparison {
+  std::string baselinePath;
+  std::string baselineEngine, currentEngine;
+  double noisePercent = 2;
+  std::vector<PhaseComparison> phases;
+  std::vector<std::string> warnings;
+};
+
 }  // namespace tarvex

@@ -28,5 +28,7 @@ inline constexpr int kStatusUnknownImageType = 14;
 inline constexpr int kStatusOutputOverInput = 15;
 // the search found more hits than it holds (kMaxHits)
 inline constexpr int kStatusTooManyHits = 16;
+// the --compare baseline cannot be read
+inline constexpr int kStatusBaselineUnreadable = 17;
 
 }  // namespace tarvex

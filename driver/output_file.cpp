@@ -13,64 +13,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "driver/interrupts.h"
+
 namespace tarvex {
 namespace {
 
 std::runtime_error SystemError() {
   return std::runtime_error(std::strerror(errno));
-}
-
-// The temporaries that exist now, for the signal handler to remove: a
-// signal can end the program at any moment, and a handler may only touch
-// such fixed storage. Slots are claimed and released with atomics.
-constexpr int kSlots = 4;
-struct TemporarySlot {
-  std::atomic<bool> used{false};
-  char path[PATH_MAX + 32] = {};
-};
-std::array<TemporarySlot, kSlots> temporaries;
-
-extern "C" void RemoveTemporariesAndEnd(int signal) {
-  for (TemporarySlot& slot : temporaries) {
-    if (slot.used.load()) unlink(slot.path);
-  }
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-// Installs the handler for the signals that end a program from outside,
-// unless the program ignores one (as a shell's background job may).
-void InstallHandlerOnce() {
-  static const bool installed = [] {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      struct sigaction current {};
-      sigaction(signal, nullptr, &current);
-      if (current.sa_handler == SIG_IGN) continue;
-      struct sigaction action {};
-      action.sa_handler = RemoveTemporariesAndEnd;
-      sigemptyset(&action.sa_mask);
-      sigaction(signal, &action, nullptr);
-    }
-    return true;
-  }();
-  (void)installed;
-}
-
-TemporarySlot* Claim(const std::string& path) {
-  InstallHandlerOnce();
-  for (TemporarySlot& slot : temporaries) {
-    bool expected = false;
-    if (slot.used.load() || path.size() >= sizeof slot.path) continue;
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    if (slot.used.compare_exchange_strong(expected, true)) return &slot;
-  }
-  return nullptr;  // still removed on every ordinary way out
-}
-
-void Release(const std::string& path) {
-  for (TemporarySlot& slot : temporaries) {
-    if (slot.used.load() && path == slot.path) slot.used = false;
-  }
 }
 
 // The folder part of `path` ("." for a bare name) and its last part.
@@ -117,7 +66,7 @@ OutputFile::OutputFile(const std::string& path) {
   if (descriptor < 0) throw SystemError();
   writePath_ = pattern;
   temporary_ = true;
-  Claim(writePath_);
+  RegisterTemporary(writePath_);
   // The result gets the mode a new file would get, or the one it has.
   mode_t mode = 0666;
   if (stat(path_.c_str(), &status) == 0) {
@@ -134,7 +83,7 @@ OutputFile::OutputFile(const std::string& path) {
 OutputFile::~OutputFile() {
   if (temporary_ && !committed_) {
     unlink(writePath_.c_str());
-    Release(writePath_);
+    UnregisterTemporary(writePath_);
   }
 }
 
@@ -150,7 +99,7 @@ void OutputFile::Commit() {
   }
   if (rename(writePath_.c_str(), path_.c_str()) != 0) throw SystemError();
   committed_ = true;
-  Release(writePath_);
+  UnregisterTemporary(writePath_);
 }
 
 std::string OverlapOf(const std::vector<NamedFile>& inputs,

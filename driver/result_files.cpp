@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -130,7 +131,19 @@ void WriteEngine(JsonWriter& writer, const RunReport& report,
     writer.Key(kPhases[n].key);
     WritePhase(writer, statistics.phases[n]);
   }
+  writer.Member("searchCpuOverWall", statistics.searchCpuOverWall);
   writer.EndObject();
+  writer.Key("outliers");
+  writer.BeginObject();
+  for (std::size_t n = 0; n < kPhases.size(); ++n) {
+    const Outliers& outliers = statistics.outliers[n];
+    writer.Key(kPhases[n].key);
+    writer.Value({{"mild", outliers.mild},
+                  {"severe", outliers.severe},
+                  {"modifiedZ", outliers.modifiedZ}});
+  }
+  writer.EndObject();
+  writer.Member("coldRunSlow", statistics.coldRunSlow);
   writer.Key("cold");
   WriteSample(writer, statistics.cold);
   writer.EndObject();
@@ -149,7 +162,22 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
   writer.Key("machine");
   writer.Value({{"processorModel", machine.processorModel},
                 {"logicalProcessors", machine.logicalProcessors},
-                {"kernel", machine.kernel}});
+                {"kernel", machine.kernel},
+                {"hostName", machine.hostName},
+                {"startedUtc", machine.startedUtc},
+                {"processorMegahertz", machine.processorMegahertz},
+                {"caches", machine.caches},
+                {"loadAtStart", machine.loadAtStart},
+                {"loadAtEnd", machine.loadAtEnd}});
+  json libraries = json::object();
+  for (const auto& [library, version] : report.build.libraries) {
+    libraries[library] = version;
+  }
+  writer.Key("build");
+  writer.Value({{"compiler", report.build.compiler},
+                {"commit", report.build.commit},
+                {"libraries", libraries}});
+  writer.Member("interrupted", report.stopSignal != 0);
   json engineNames = json::array();
   for (const EngineStatistics& statistics : report.engines) {
     engineNames.push_back(EngineName(statistics.engine));
@@ -181,6 +209,28 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
     WriteEngine(writer, report, statistics);
   }
   writer.EndArray();
+  if (report.comparison) {
+    const Comparison& comparison = *report.comparison;
+    json phases = json::array();
+    for (const PhaseComparison& phase : comparison.phases) {
+      phases.push_back({{"phase", phase.phase},
+                        {"baselineMedianMs", phase.baselineMedianMs},
+                        {"currentMedianMs", phase.currentMedianMs},
+                        {"changePercent", phase.change.percent},
+                        {"changeLowPercent", phase.change.low},
+                        {"changeHighPercent", phase.change.high},
+                        {"u", phase.test.u},
+                        {"p", phase.test.p},
+                        {"verdict", phase.verdict}});
+    }
+    writer.Key("comparison");
+    writer.Value({{"baseline", comparison.baselinePath},
+                  {"baselineEngine", comparison.baselineEngine},
+                  {"engine", comparison.currentEngine},
+                  {"noisePercent", comparison.noisePercent},
+                  {"phases", phases},
+                  {"warnings", comparison.warnings}});
+  }
   if (report.ratio) {
     writer.Key("referenceOverVector");
     writer.Value({{"searchMedianRatio", report.ratio->median},
@@ -199,6 +249,77 @@ void WriteJsonResults(const std::string& path, const RunReport& report) {
   JsonWriter writer(file);
   WriteReport(writer, report);
   file << '\n';
+  file.close();
+  if (!file) {
+    throw std::runtime_error(errno != 0 ? std::strerror(errno)
+                                        : "write failed");
+  }
+}
+
+void WriteCsvSamples(const std::string& path, const RunReport& report) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw std::runtime_error(std::strerror(errno));
+  errno = 0;
+  file << "run,engine,warmup";
+  for (const Phase& phase : kPhases) file << "," << phase.sampleKey;
+  file << "\n";
+  int run = 0;
+  for (const RunSample& sample : report.samples) {
+    file << ++run << "," << EngineName(sample.engine) << ","
+         << (sample.warmup ? "true" : "false");
+    for (const Phase& phase : kPhases) file << "," << phase.nanoseconds(sample);
+    file << "\n";
+  }
+  file.close();
+  if (!file) {
+    throw std::runtime_error(errno != 0 ? std::strerror(errno)
+                                        : "write failed");
+  }
+}
+
+void WriteMarkdownReport(const std::string& path, const RunReport& report) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw std::runtime_error(std::strerror(errno));
+  errno = 0;
+  const auto ms = [](double value) { return FormatMilliseconds(value); };
+  for (const EngineStatistics& statistics : report.engines) {
+    file << "### " << EngineName(statistics.engine) << " scan, "
+         << statistics.timedRuns << " timed runs after "
+         << report.settings->warmupRuns << " warm-up runs [ms]\n\n";
+    file << "| phase |";
+    for (const Statistic& statistic : kStatistics) {
+      file << " " << statistic.name << " |";
+    }
+    file << "\n|---|";
+    for (std::size_t n = 0; n < kStatistics.size(); ++n) file << "---:|";
+    file << "\n";
+    for (std::size_t n = 0; n < kPhases.size(); ++n) {
+      file << "| " << kPhases[n].name << " |";
+      for (const double value : statistics.phases[n]) {
+        file << " " << ms(value) << " |";
+      }
+      file << "\n";
+    }
+    file << "\n";
+  }
+  if (report.comparison) {
+    const Comparison& comparison = *report.comparison;
+    file << "### Compared with " << comparison.baselinePath << "\n\n";
+    file << "| phase | baseline median [ms] | median [ms] | change | 95 % "
+            "interval | p | verdict |\n|---|---:|---:|---:|---:|---:|---|\n";
+    for (const PhaseComparison& phase : comparison.phases) {
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "| %s | %.3f | %.3f | %+.2f %% | %+.2f to %+.2f %% | %.3g "
+                    "| %s |\n",
+                    phase.phase.c_str(), phase.baselineMedianMs,
+                    phase.currentMedianMs, phase.change.percent,
+                    phase.change.low, phase.change.high, phase.test.p,
+                    phase.verdict);
+      file << line;
+    }
+    file << "\n";
+  }
   file.close();
   if (!file) {
     throw std::runtime_error(errno != 0 ? std::strerror(errno)

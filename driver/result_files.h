@@ -18,6 +18,14 @@ namespace tarvex {
 // reason when writing fails.
 void WriteJsonResults(const std::string& path, const RunReport& report);
 
+// Writes one CSV line a sample (run, engine, warm-up, then every phase's
+// nanoseconds), under a header line. Throws std::runtime_error.
+void WriteCsvSamples(const std::string& path, const RunReport& report);
+
+// Writes the statistics of each engine as a Markdown table, and the
+// comparison with a baseline when there is one. Throws std::runtime_error.
+void WriteMarkdownReport(const std::string& path, const RunReport& report);
+
 // Writes `screen` to `path`, in the format the extension of `name` names
 // (PNG, BMP or JPEG; PNG for another), with a one-pixel rectangle of the
 // pattern's size around every hit, clipped to the screen, in magenta. Throws

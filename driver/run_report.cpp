@@ -1,25 +1,37 @@
 #include "driver/run_report.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <numeric>
 #include <string_view>
 
+#include "driver/build_info.h"
+#include "imaging/library_versions.h"
+
 namespace tarvex {
 
-const std::array<Phase, 4> kPhases = {{
+const std::array<Phase, 7> kPhases = {{
     {"screen load", "screenLoad", "screenLoadNs",
-     [](const RunSample& s) { return s.screenLoadNanoseconds; }},
+     [](const RunSample& s) { return s.screenLoadNanoseconds; }, false},
     {"pattern load", "patternLoad", "patternLoadNs",
-     [](const RunSample& s) { return s.patternLoadNanoseconds; }},
+     [](const RunSample& s) { return s.patternLoadNanoseconds; }, false},
     {"processing", "search", "searchNs",
-     [](const RunSample& s) { return s.searchNanoseconds; }},
+     [](const RunSample& s) { return s.searchNanoseconds; }, false},
     {"total", "total", "totalNs",
-     [](const RunSample& s) { return s.TotalNanoseconds(); }},
+     [](const RunSample& s) { return s.TotalNanoseconds(); }, false},
+    {"screen CPU", "screenLoadCpu", "screenLoadCpuNs",
+     [](const RunSample& s) { return s.screenLoadCpuNanoseconds; }, true},
+    {"pattern CPU", "patternLoadCpu", "patternLoadCpuNs",
+     [](const RunSample& s) { return s.patternLoadCpuNanoseconds; }, true},
+    {"processing CPU", "searchCpu", "searchCpuNs",
+     [](const RunSample& s) { return s.searchCpuNanoseconds; }, true},
 }};
 
 namespace {
@@ -82,6 +94,24 @@ PhaseStatistics StatisticsOf(const std::vector<std::int64_t>& nanoseconds) {
 
 namespace {
 
+// Returns the position of the entry whose key is `key` in `list`.
+template <typename List>
+std::size_t IndexOf(const List& list, std::string_view key) {
+  return static_cast<std::size_t>(
+      std::find_if(list.begin(), list.end(),
+                   [key](const auto& entry) { return entry.key == key; }) -
+      list.begin());
+}
+
+// The value at `quantile` of sorted `values`, interpolated.
+double Quantile(const std::vector<double>& values, double quantile) {
+  const double at = quantile * static_cast<double>(values.size() - 1);
+  const std::size_t below = static_cast<std::size_t>(at);
+  const std::size_t above = std::min(below + 1, values.size() - 1);
+  return values[below] +
+         (values[above] - values[below]) * (at - static_cast<double>(below));
+}
+
 // Timed samples of one engine, in run order.
 std::vector<const RunSample*> TimedSamples(
     const std::vector<RunSample>& samples, ScanEngine engine) {
@@ -109,22 +139,35 @@ EngineStatistics StatisticsFor(const std::vector<RunSample>& samples,
   const std::vector<const RunSample*> timed = TimedSamples(samples, engine);
   statistics.timedRuns = static_cast<int>(timed.size());
   for (std::size_t n = 0; n < kPhases.size(); ++n) {
-    statistics.phases[n] = StatisticsOf(PhaseOf(timed, kPhases[n]));
+    const std::vector<std::int64_t> values = PhaseOf(timed, kPhases[n]);
+    statistics.phases[n] = StatisticsOf(values);
+    statistics.outliers[n] = OutliersOf(values);
+  }
+  const std::size_t median = IndexOf(kStatistics, "medianMs");
+  const double searchWall =
+      statistics.phases[IndexOf(kPhases, "search")][median];
+  if (searchWall > 0) {
+    statistics.searchCpuOverWall =
+        statistics.phases[IndexOf(kPhases, "searchCpu")][median] / searchWall;
+  }
+  // Without warm-ups the engine's first run is timed, and cold.
+  const auto first =
+      std::find_if(samples.begin(), samples.end(),
+                   [engine](const RunSample& s) { return s.engine == engine; });
+  if (timed.size() >= 3 && first != samples.end() && !first->warmup) {
+    std::vector<std::int64_t> rest;
+    for (std::size_t n = 1; n < timed.size(); ++n) {
+      rest.push_back(timed[n]->searchNanoseconds);
+    }
+    const double restMedianNanoseconds = StatisticsOf(rest)[median] * 1e6;
+    statistics.coldRunSlow = static_cast<double>(first->searchNanoseconds) >
+                             2 * restMedianNanoseconds;
   }
   const auto cold =
       std::find_if(samples.begin(), samples.end(),
                    [engine](const RunSample& s) { return s.engine == engine; });
   if (cold != samples.end()) statistics.cold = *cold;
   return statistics;
-}
-
-// Returns the position of the entry whose key is `key` in `list`.
-template <typename List>
-std::size_t IndexOf(const List& list, std::string_view key) {
-  return static_cast<std::size_t>(
-      std::find_if(list.begin(), list.end(),
-                   [key](const auto& entry) { return entry.key == key; }) -
-      list.begin());
 }
 
 EngineRatio RatioOfEngines(const RunReport& report) {
@@ -178,7 +221,114 @@ std::string Kernel() {
   return std::string(names.sysname) + " " + names.release;
 }
 
+std::string Trimmed(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(" \t\n");
+  const std::size_t end = text.find_last_not_of(" \t\n");
+  return start == std::string::npos ? "" : text.substr(start, end - start + 1);
+}
+
+std::string FirstLineOf(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return Trimmed(line);
+}
+
+double ProcessorMegahertz() {
+  // The current frequency where cpufreq reports it, else /proc/cpuinfo's.
+  const std::string khz =
+      FirstLineOf("/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq");
+  if (!khz.empty()) return std::atof(khz.c_str()) / 1000;
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("cpu MHz", 0) == 0) {
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        return std::atof(line.c_str() + colon + 1);
+      }
+    }
+  }
+  return 0;
+}
+
+std::vector<std::string> Caches() {
+  std::vector<std::string> caches;
+  for (int index = 0; index < 8; ++index) {
+    const std::string folder = "/sys/devices/system/cpu/cpu0/cache/index" +
+                               std::to_string(index) + "/";
+    const std::string size = FirstLineOf(folder + "size");
+    if (size.empty()) break;
+    const std::string type = FirstLineOf(folder + "type");
+    caches.push_back("L" + FirstLineOf(folder + "level") +
+                     (type == "Data"          ? "d"
+                      : type == "Instruction" ? "i"
+                                              : "") +
+                     " " + size);
+  }
+  return caches;
+}
+
 }  // namespace
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::array<double, 3> LoadAverages() {
+  std::array<double, 3> load{};
+  double values[3];
+  if (getloadavg(values, 3) == 3) load = {values[0], values[1], values[2]};
+  return load;
+}
+
+BuildDescription DescribeBuild() {
+  BuildDescription build;
+#if defined(__clang__)
+  build.compiler = std::string("clang ") + __clang_version__;
+#elif defined(__GNUC__)
+  build.compiler = std::string("GCC ") + __VERSION__;
+#else
+  build.compiler = "unknown";
+#endif
+  build.commit = kBuildCommit;
+  build.libraries = ImageLibraryVersions();
+  return build;
+}
+
+Outliers OutliersOf(const std::vector<std::int64_t>& nanoseconds) {
+  Outliers outliers;
+  if (nanoseconds.size() < 3) return outliers;
+  std::vector<double> sorted(nanoseconds.begin(), nanoseconds.end());
+  std::sort(sorted.begin(), sorted.end());
+  const double median = Quantile(sorted, 0.5);
+  std::vector<double> deviations;
+  for (const double value : sorted) {
+    deviations.push_back(std::abs(value - median));
+  }
+  std::sort(deviations.begin(), deviations.end());
+  const double mad = Quantile(deviations, 0.5);
+  const double q1 = Quantile(sorted, 0.25);
+  const double q3 = Quantile(sorted, 0.75);
+  const double iqr = q3 - q1;
+  for (const double value : sorted) {
+    if (mad > 0 && std::abs(value - median) / mad > 14.826) {
+      ++outliers.modifiedZ;
+    }
+    const double beyond = value < q1 ? q1 - value : value > q3 ? value - q3 : 0;
+    if (beyond > 3 * iqr) {
+      ++outliers.severe;
+    } else if (beyond > 1.5 * iqr) {
+      ++outliers.mild;
+    }
+  }
+  return outliers;
+}
 
 MachineDescription DescribeMachine() {
   MachineDescription machine;
@@ -187,6 +337,11 @@ MachineDescription DescribeMachine() {
   machine.logicalProcessors = LogicalProcessorCount();
   machine.bandTasks = BandTaskCount(machine.logicalProcessors);
   machine.instructionSet = InstructionSetName();
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0) machine.hostName = host;
+  machine.startedUtc = UtcNow();
+  machine.processorMegahertz = ProcessorMegahertz();
+  machine.caches = Caches();
   return machine;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/benchmark_settings.h"
+#include "driver/comparison.h"
 #include "search/search.h"
 
 namespace tarvex {
@@ -21,6 +22,11 @@ struct RunSample {
   std::int64_t screenLoadNanoseconds = 0;
   std::int64_t patternLoadNanoseconds = 0;
   std::int64_t searchNanoseconds = 0;
+  // Processor time of the whole process (every thread, user and system)
+  // over each phase.
+  std::int64_t screenLoadCpuNanoseconds = 0;
+  std::int64_t patternLoadCpuNanoseconds = 0;
+  std::int64_t searchCpuNanoseconds = 0;
   SearchReport search;
 
   std::int64_t TotalNanoseconds() const {
@@ -34,10 +40,11 @@ struct Phase {
   const char* key;        // "screenLoad", for its statistics in the JSON
   const char* sampleKey;  // "screenLoadNs", for a sample in the JSON
   std::int64_t (*nanoseconds)(const RunSample&);
+  bool cpu;  // processor time rather than wall time
 };
 
-// The phases, in report order.
-extern const std::array<Phase, 4> kPhases;
+// The phases, in report order: the wall times, then the processor times.
+extern const std::array<Phase, 7> kPhases;
 
 // A statistic of one phase's samples: `compute` takes the nanoseconds
 // sorted ascending (at least one) and returns milliseconds.
@@ -60,11 +67,30 @@ PhaseStatistics StatisticsOf(const std::vector<std::int64_t>& nanoseconds);
 // The statistics of one engine's timed runs, phase by phase (in the order of
 // kPhases), and its first run in the process (cold, a warm-up when there
 // were warm-ups).
+// Samples of a phase far from the others: by the modified Z-score
+// (|x - median| / MAD above 14.826, hyperfine's rule), and outside Tukey's
+// fences (1.5 and 3 interquartile ranges beyond the quartiles).
+struct Outliers {
+  int modifiedZ = 0;
+  int mild = 0;    // beyond 1.5 IQR, not beyond 3
+  int severe = 0;  // beyond 3 IQR
+  int Any() const { return modifiedZ + mild + severe; }
+};
+
+// Returns the outliers among `nanoseconds`.
+Outliers OutliersOf(const std::vector<std::int64_t>& nanoseconds);
+
 struct EngineStatistics {
   ScanEngine engine = ScanEngine::kVector;
   int timedRuns = 0;
   std::array<PhaseStatistics, kPhases.size()> phases{};
+  std::array<Outliers, kPhases.size()> outliers{};
+  // Processor time of the search over its wall time, of the medians.
+  double searchCpuOverWall = 0;
   RunSample cold;
+  // The first timed run of an engine without warm-ups, when its search
+  // took more than twice the median of the others (first touches).
+  bool coldRunSlow = false;
 };
 
 // The reference scan's search time against the vector scan's: the ratio of
@@ -83,7 +109,27 @@ struct MachineDescription {
   int logicalProcessors = 0;
   int bandTasks = 0;
   std::string instructionSet;  // of the vectorised scan
+  std::string hostName;
+  std::string startedUtc;               // "2026-12-21T09:40:00Z"
+  double processorMegahertz = 0;        // 0 when not reported
+  std::vector<std::string> caches;      // "L1d 32K", as the system reports them
+  std::array<double, 3> loadAtStart{};  // 1, 5 and 15 minutes
+  std::array<double, 3> loadAtEnd{};
 };
+
+// Returns the time now in UTC, "2026-12-21T09:40:00Z".
+std::string UtcNow();
+
+// Returns the load averages now (zeros when unknown).
+std::array<double, 3> LoadAverages();
+
+// The build: compiler, commit, libraries.
+struct BuildDescription {
+  std::string compiler;
+  std::string commit;  // "unknown" outside a git checkout
+  std::vector<std::pair<std::string, std::string>> libraries;
+};
+BuildDescription DescribeBuild();
 
 // Returns this machine's description.
 MachineDescription DescribeMachine();
@@ -102,7 +148,14 @@ struct RunReport {
   std::vector<EngineStatistics> engines;  // in the order of EnginesOf
   std::optional<EngineRatio> ratio;       // with both engines
   MachineDescription machine;
+  BuildDescription build;
+  int stopSignal = 0;  // a signal that stopped the runs early, or 0
+  std::optional<Comparison> comparison;  // with --compare
 };
+
+// Compares the first engine of `report` with `baseline`.
+Comparison Compare(const RunReport& report, const Baseline& baseline,
+                   const std::string& baselinePath, double noisePercent);
 
 // Computes the statistics of `report.samples` into `report.engines` and,
 // with both engines, `report.ratio`.

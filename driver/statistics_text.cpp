@@ -58,9 +58,24 @@ void WriteEngine(const RunReport& report, const EngineStatistics& statistics,
     for (const double value : statistics.phases[n]) out << Column(value);
     out << std::endl;
   }
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.2f", statistics.searchCpuOverWall);
+  out << "\tprocessing CPU / wall (medians): " << ratio << std::endl;
+  out << "\toutliers:";
+  int phasesWithOutliers = 0;
+  for (std::size_t n = 0; n < kPhases.size(); ++n) {
+    const Outliers& outliers = statistics.outliers[n];
+    if (outliers.Any() == 0) continue;
+    out << (phasesWithOutliers++ == 0 ? " " : "; ") << kPhases[n].name << " "
+        << outliers.mild << " mild, " << outliers.severe << " severe, "
+        << outliers.modifiedZ << " by modified Z-score";
+  }
+  if (phasesWithOutliers == 0) out << " none";
+  out << std::endl;
   out << "\tfirst run of the process (cold):";
   const char* separator = " ";
   for (const Phase& phase : kPhases) {
+    if (phase.cpu) continue;
     out << separator << phase.name << " "
         << FormatMilliseconds(FractionalMilliseconds(
                static_cast<double>(phase.nanoseconds(statistics.cold))));
@@ -83,6 +98,24 @@ void WriteStatisticsText(const RunReport& report, std::ostream& out) {
         << "x the median (run pairs "
         << FormatMilliseconds(report.ratio->pairMinimum) << "x to "
         << FormatMilliseconds(report.ratio->pairMaximum) << "x)" << std::endl;
+  }
+}
+
+void WriteComparisonText(const Comparison& comparison, std::ostream& out) {
+  out << std::endl;
+  out << "Compared with " << comparison.baselinePath << " ("
+      << comparison.baselineEngine << " scan there, "
+      << comparison.currentEngine << " scan here; noise threshold "
+      << comparison.noisePercent << " %):" << std::endl;
+  for (const PhaseComparison& phase : comparison.phases) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "\t%-14s %10.3f -> %10.3f ms  %+8.2f %% [%+.2f, %+.2f]  "
+                  "p = %.3g  %s",
+                  phase.phase.c_str(), phase.baselineMedianMs,
+                  phase.currentMedianMs, phase.change.percent, phase.change.low,
+                  phase.change.high, phase.test.p, phase.verdict);
+    out << line << std::endl;
   }
 }
 

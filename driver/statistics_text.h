@@ -12,4 +12,9 @@ namespace tarvex {
 // comparing them. Each block follows an empty line.
 void WriteStatisticsText(const RunReport& report, std::ostream& out);
 
+// Writes the comparison with a baseline after an empty line: a heading and
+// one line a phase with both medians, the change and its interval, the
+// p-value and the verdict.
+void WriteComparisonText(const Comparison& comparison, std::ostream& out);
+
 }  // namespace tarvex

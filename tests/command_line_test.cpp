@@ -83,13 +83,22 @@ std::vector<std::string> HelpOutput() {
            "\t--help - show the usage text and every option beyond it",
            "\t--version - show the version, the build, the instruction sets "
            "and the libraries",
-           "\t--n <N> - time N runs, each loading both images again, and "
-           "print their statistics (default: 1)",
+           "\t--n <N|auto> - time N runs, each loading both images again, "
+           "and print their statistics; auto: at least 10 runs and 1 s of "
+           "searching, at most 1000 (default: 1)",
            "\t--w <N> - run N warm-up runs first, not timed (default: 0)",
            "\t--e <vector|reference|both> - the scan to run; both alternates "
            "them run by run and compares them (default: vector)",
            "\t--json <filePath> - write the settings, every sample and the "
            "statistics as JSON",
+           "\t--csv <filePath> - write every sample as a line of CSV",
+           "\t--markdown <filePath> - write the statistics, and the "
+           "comparison, as Markdown tables",
+           "\t--compare <baseline.json> - compare this run with a saved "
+           "--json file: medians, change with a 95 % interval, Mann-Whitney U "
+           "test, verdict",
+           "\t--noise <percent> - changes within this are no change in "
+           "--compare (default: 2)",
            "\t--mark <filePath> - write the screen with a rectangle around "
            "every hit, as PNG, BMP or JPEG by the file name's extension",
        }) {

@@ -164,16 +164,45 @@ TEST(OutputFileTest, AnEarlierResultSurvivesAFailedWrite) {
   EXPECT_EQ(Temporaries(mountPoint), std::vector<std::string>{});
 }
 
-TEST(OutputFileTest, AnEarlierResultSurvivesATermination) {
+TEST(InterruptTest, AStopAfterTheCurrentRunReportsWhatWasMeasured) {
   TempDir dir;
   const std::string result = dir.Path("r.json");
   { std::ofstream(result) << "{\"good\": true}\n"; }
   // timeout sends SIGTERM a second into a run that would take minutes.
   const ProgramRun run = ::tarvex::testing::RunProgram(
       BenchmarkExecutable(),
-      {"--s", kDesktop, "--i", kOnce, "--n", "100000", "--json", result},
-      {"timeout", "-s", "TERM", "1"});
-  EXPECT_EQ(run.exitStatus, 124) << run.output;  // timeout's: it was killed
+      {"--s", kDesktop, "--i", kOnce, "--n", "1000", "--json", result},
+      {"timeout", "--preserve-status", "-s", "TERM", "1"});
+  EXPECT_EQ(run.exitStatus, 143) << run.errors;
+  EXPECT_NE(run.output.find("Statistics of "), std::string::npos);
+  EXPECT_NE(run.errors.find("stopped by signal 15 after "), std::string::npos)
+      << run.errors;
+  std::ifstream file(result);
+  const nlohmann::json document = nlohmann::json::parse(file, nullptr, false);
+  ASSERT_FALSE(document.is_discarded());
+  EXPECT_TRUE(document["interrupted"].get<bool>());
+  const std::size_t samples = document["engines"][0]["samples"].size();
+  EXPECT_GE(samples, 1u);
+  EXPECT_LT(samples, 1000u);
+  EXPECT_EQ(document["engines"][0]["statistics"]["timedRuns"], samples);
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
+TEST(InterruptTest, ASecondSignalEndsAtOnceAndLeavesTheEarlierResult) {
+  TempDir dir;
+  const std::string result = dir.Path("r.json");
+  { std::ofstream(result) << "{\"good\": true}\n"; }
+  // The plain scan of a 4K screen takes most of a second a run, so the
+  // second signal comes while the run the first let finish goes on.
+  const std::string command =
+      "'" + BenchmarkExecutable() + "' --s '" + kExamples +
+      "/screens/light_4k.png' --i '" + kExamples +
+      "/screens/light_4k_once.png' --e reference --n 100000 --json '" + result +
+      "' >/dev/null 2>&1 & pid=$!; sleep 1; kill -TERM $pid; sleep 0.1; "
+      "kill -TERM $pid; wait $pid";
+  const ProgramRun run =
+      ::tarvex::testing::RunProgram("/bin/sh", {"-c", command});
+  EXPECT_EQ(run.exitStatus, 143);
   std::ifstream earlier(result);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}),
             "{\"good\": true}\n");
@@ -479,7 +508,13 @@ TEST(ProgressTest, ClearedBeforeTheStatistics) {
   ASSERT_NE(statistics, std::string::npos);
   EXPECT_LT(cleared, statistics);
   // Between them only the empty line that opens the statistics.
-  std::string between = screen.substr(cleared + 4, statistics - cleared - 4);
+  // Between them only warnings, and the empty line that opens the
+  // statistics.
+  std::string between;
+  for (const std::string& line :
+       Lines(screen.substr(cleared + 4, statistics - cleared - 4))) {
+    if (line.rfind("warning: ", 0) != 0) between += line + "\n";
+  }
   std::erase(between, '\r');
   EXPECT_EQ(between, "\n");
 }

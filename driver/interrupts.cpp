@@ -1,0 +1,87 @@
+#include "driver/interrupts.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+namespace tarvex {
+namespace {
+
+// The state a signal handler may touch: fixed storage and lock-free
+// atomics, set up by the functions below. It is process-wide by nature, as
+// signals are.
+constexpr int kSlots = 8;
+struct TemporarySlot {
+  std::atomic<bool> used{false};
+  char path[PATH_MAX + 32] = {};
+};
+std::array<TemporarySlot, kSlots> temporaries;
+std::atomic<bool> gracefulStop{false};
+std::atomic<int> stopSignal{0};
+
+void RemoveTemporaries() {
+  for (TemporarySlot& slot : temporaries) {
+    if (slot.used.load()) unlink(slot.path);
+  }
+}
+
+extern "C" void OnSignal(int signal) {
+  if (gracefulStop.load() && (signal == SIGINT || signal == SIGTERM)) {
+    int none = 0;
+    if (stopSignal.compare_exchange_strong(none, signal)) return;
+  }
+  RemoveTemporaries();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Installs the handler once, for the signals the program does not ignore
+// (a shell's background job may ignore SIGINT).
+void InstallHandler() {
+  static const bool installed = [] {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction current {};
+      sigaction(signal, nullptr, &current);
+      if (current.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = OnSignal;
+      sigemptyset(&action.sa_mask);
+      sigaction(signal, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace
+
+void RegisterTemporary(const std::string& path) {
+  InstallHandler();
+  if (path.size() >= sizeof temporaries[0].path) return;
+  for (TemporarySlot& slot : temporaries) {
+    if (slot.used.load()) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.used = true;
+    return;
+  }
+  // No slot left: the temporary is still removed on every ordinary way out.
+}
+
+void UnregisterTemporary(const std::string& path) {
+  for (TemporarySlot& slot : temporaries) {
+    if (slot.used.load() && path == slot.path) slot.used = false;
+  }
+}
+
+void AllowGracefulStop(bool allowed) {
+  InstallHandler();
+  gracefulStop = allowed;
+}
+
+int StopRequested() { return stopSignal.load(); }
+
+}  // namespace tarvex
