@@ -1,9 +1,11 @@
 #include "driver/benchmark_settings.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <set>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include "driver/build_info.h"
 #include "driver/exit_status.h"
 #include "driver/option_table.h"
+#include "driver/run_report.h"
 #include "driver/usage_text.h"
 #include "imaging/image_writers.h"
 #include "imaging/library_versions.h"
@@ -478,6 +481,17 @@ void WriteVersion(std::ostream& out) {
     separator = ", ";
   }
   out << std::endl;
+  out << "commit: " << kBuildCommit << std::endl;
+  const MachineDescription machine = DescribeMachine();
+  const std::array<double, 3> load = LoadAverages();
+  char figures[96];
+  std::snprintf(figures, sizeof figures, "%.0f MHz; load %.2f %.2f %.2f",
+                machine.processorMegahertz, load[0], load[1], load[2]);
+  out << "machine: " << machine.hostName << ", " << machine.startedUtc << ", "
+      << machine.processorModel << ", " << machine.logicalProcessors
+      << " logical processors, " << figures << "; caches";
+  for (const std::string& cache : machine.caches) out << " " << cache;
+  out << "; " << machine.kernel << std::endl;
 }
 
 }  // namespace

@@ -133,8 +133,9 @@ MedianChange ChangeOfMedian(const std::vector<double>& baseline,
 
 const char* Verdict(const MedianChange& change, const UTest& test,
                     double noisePercent) {
-  const bool found = test.p < 0.05 && (change.low > 0 || change.high < 0) &&
-                     std::abs(change.percent) > noisePercent;
+  // The whole interval beyond the noise, on one side.
+  const bool found = test.p < 0.05 && (change.low > noisePercent ||
+                                       change.high < -noisePercent);
   if (!found) return "no change";
   return change.percent < 0 ? "faster" : "slower";
 }

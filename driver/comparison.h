@@ -34,8 +34,8 @@ MedianChange ChangeOfMedian(const std::vector<double>& baseline,
                             int resamples = 2000);
 
 // "faster", "slower" or "no change": a change counts when the U test finds
-// it (p below 0.05), its interval excludes zero and it is larger than
-// `noisePercent`.
+// it (p below 0.05) and its whole interval lies beyond `noisePercent` on
+// one side.
 const char* Verdict(const MedianChange& change, const UTest& test,
                     double noisePercent);
 

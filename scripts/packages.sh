@@ -4,7 +4,7 @@
 # Packages every build needs.
 TARVEX_BUILD_PACKAGES="g++ cmake make pkg-config libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libhwy-dev nlohmann-json3-dev libdeflate-dev"
 # Packages the test suite needs on top.
-TARVEX_TEST_PACKAGES="libgtest-dev libgmock-dev zlib1g-dev util-linux python3 python3-jsonschema"
+TARVEX_TEST_PACKAGES="libgtest-dev libgmock-dev zlib1g-dev util-linux python3 python3-jsonschema python3-matplotlib"
 # Packages the sanitizer and fuzzing checks need on top.
 TARVEX_FUZZ_PACKAGES="clang-14 libclang-rt-14-dev clang-format-14"
 # Packages the benchmarks in bench/ need (OpenCV is optional there).

@@ -314,7 +314,7 @@ TEST(VersionTest, NamesTheBuildTheInstructionSetsAndTheLibraries) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.errors, "");
   const std::vector<std::string> lines = Lines(run.output);
-  ASSERT_EQ(lines.size(), 5u) << run.output;
+  ASSERT_EQ(lines.size(), 7u) << run.output;
   EXPECT_EQ(lines[0], "Tarvex benchmark 0.0.0a");
   EXPECT_EQ(lines[1], "build: " TARVEX_BANNER_WORDS);
   EXPECT_TRUE(std::regex_match(
@@ -327,6 +327,15 @@ TEST(VersionTest, NamesTheBuildTheInstructionSetsAndTheLibraries) {
                               "libwebp 1.", "libdeflate 1."}) {
     EXPECT_NE(lines[4].find(library), std::string::npos) << lines[4];
   }
+  EXPECT_TRUE(
+      std::regex_match(lines[5], std::regex("commit: ([0-9a-f]+|unknown)")))
+      << lines[5];
+  EXPECT_TRUE(std::regex_match(
+      lines[6],
+      std::regex("machine: .*, [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z, "
+                 ".*, [0-9]+ logical processors, [0-9]+ MHz; load "
+                 "[0-9.]+ [0-9.]+ [0-9.]+; caches.*")))
+      << lines[6];
 }
 
 }  // namespace

@@ -88,11 +88,14 @@ TEST(ChangeOfMedianTest, TheSameInputsGiveTheSameInterval) {
 }
 
 TEST(VerdictTest, ASmallChangeWithinTheNoiseIsNone) {
-  // Significant and outside zero, but 1 % is within a 2 % threshold.
+  // Significant and outside zero, but the interval reaches into a 2 %
+  // threshold; beyond a 0.4 % one it is a change.
   const MedianChange change{-1, -1.5, -0.5};
   const UTest test{0, 0.001};
   EXPECT_STREQ(Verdict(change, test, 2), "no change");
-  EXPECT_STREQ(Verdict(change, test, 0.5), "faster");
+  EXPECT_STREQ(Verdict(change, test, 0.4), "faster");
+  EXPECT_STREQ(Verdict({-12, -21, -1.7}, test, 2), "no change");
+  EXPECT_STREQ(Verdict({12, 2.1, 21}, test, 2), "slower");
   // Not significant: no change, however large.
   EXPECT_STREQ(Verdict({-30, -40, -20}, {0, 0.2}, 2), "no change");
 }

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Runs the benchmark with --json, draws the results with
+scripts/plot_results.py and checks the picture: its size, and that it is not
+blank.
+
+Usage: plot_test.py EXECUTABLE PROJECT_ROOT
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+try:
+    import matplotlib.image
+except ImportError:
+    sys.exit("python3-matplotlib is missing: apt-get install -y python3-matplotlib")
+
+
+def main():
+    executable, root = sys.argv[1], sys.argv[2]
+    examples = os.path.join(root, "examples")
+    with tempfile.TemporaryDirectory() as folder:
+        results = os.path.join(folder, "results.json")
+        subprocess.run([executable, "--s", os.path.join(examples, "desktop.png"),
+                        "--i", os.path.join(examples, "pattern_once.png"),
+                        "--n", "12", "--w", "1", "--e", "both", "--json", results],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        plot = os.path.join(folder, "plot.png")
+        subprocess.run([sys.executable, os.path.join(root, "scripts", "plot_results.py"),
+                        "-o", plot, results], check=True, stdout=subprocess.DEVNULL)
+        image = matplotlib.image.imread(plot)
+        failures = 0
+        if image.shape[0] != 800 or image.shape[1] != 1000:
+            print("the plot is %d x %d, want 1000 x 800" % (image.shape[1], image.shape[0]))
+            failures += 1
+        if image[:, :, :3].std() < 0.01:
+            print("the plot is blank")
+            failures += 1
+        leftovers = [n for n in os.listdir(folder) if n.startswith(".")]
+        if leftovers:
+            print("temporaries left: %s" % leftovers)
+            failures += 1
+    print("%d passed, %d failed" % (3 - failures, failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
