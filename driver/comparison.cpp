@@ -134,8 +134,8 @@ MedianChange ChangeOfMedian(const std::vector<double>& baseline,
 const char* Verdict(const MedianChange& change, const UTest& test,
                     double noisePercent) {
   // The whole interval beyond the noise, on one side.
-  const bool found = test.p < 0.05 && (change.low > noisePercent ||
-                                       change.high < -noisePercent);
+  const bool found = test.p < 0.05 &&
+                     (change.low > noisePercent || change.high < -noisePercent);
   if (!found) return "no change";
   return change.percent < 0 ? "faster" : "slower";
 }
