@@ -240,91 +240,89 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
   writer.EndObject();
 }
 
+// Writes `path` through `write`; throws std::runtime_error with the
+// system's reason when opening or writing fails.
+template <typename Write>
+void WriteTextFile(const std::string& path, const Write& write) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw std::runtime_error(std::strerror(errno));
+  errno = 0;
+  write(file);
+  file.close();
+  if (!file) {
+    throw std::runtime_error(errno != 0 ? std::strerror(errno)
+                                        : "write failed");
+  }
+}
+
 }  // namespace
 
 void WriteJsonResults(const std::string& path, const RunReport& report) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw std::runtime_error(std::strerror(errno));
-  errno = 0;
-  JsonWriter writer(file);
-  WriteReport(writer, report);
-  file << '\n';
-  file.close();
-  if (!file) {
-    throw std::runtime_error(errno != 0 ? std::strerror(errno)
-                                        : "write failed");
-  }
+  WriteTextFile(path, [&report](std::ostream& file) {
+    JsonWriter writer(file);
+    WriteReport(writer, report);
+    file << '\n';
+  });
 }
 
 void WriteCsvSamples(const std::string& path, const RunReport& report) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw std::runtime_error(std::strerror(errno));
-  errno = 0;
-  file << "run,engine,warmup";
-  for (const Phase& phase : kPhases) file << "," << phase.sampleKey;
-  file << "\n";
-  int run = 0;
-  for (const RunSample& sample : report.samples) {
-    file << ++run << "," << EngineName(sample.engine) << ","
-         << (sample.warmup ? "true" : "false");
-    for (const Phase& phase : kPhases) file << "," << phase.nanoseconds(sample);
+  WriteTextFile(path, [&report](std::ostream& file) {
+    file << "run,engine,warmup";
+    for (const Phase& phase : kPhases) file << "," << phase.sampleKey;
     file << "\n";
-  }
-  file.close();
-  if (!file) {
-    throw std::runtime_error(errno != 0 ? std::strerror(errno)
-                                        : "write failed");
-  }
+    int run = 0;
+    for (const RunSample& sample : report.samples) {
+      file << ++run << "," << EngineName(sample.engine) << ","
+           << (sample.warmup ? "true" : "false");
+      for (const Phase& phase : kPhases)
+        file << "," << phase.nanoseconds(sample);
+      file << "\n";
+    }
+  });
 }
 
 void WriteMarkdownReport(const std::string& path, const RunReport& report) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw std::runtime_error(std::strerror(errno));
-  errno = 0;
-  const auto ms = [](double value) { return FormatMilliseconds(value); };
-  for (const EngineStatistics& statistics : report.engines) {
-    file << "### " << EngineName(statistics.engine) << " scan, "
-         << statistics.timedRuns << " timed runs after "
-         << report.settings->warmupRuns << " warm-up runs [ms]\n\n";
-    file << "| phase |";
-    for (const Statistic& statistic : kStatistics) {
-      file << " " << statistic.name << " |";
-    }
-    file << "\n|---|";
-    for (std::size_t n = 0; n < kStatistics.size(); ++n) file << "---:|";
-    file << "\n";
-    for (std::size_t n = 0; n < kPhases.size(); ++n) {
-      file << "| " << kPhases[n].name << " |";
-      for (const double value : statistics.phases[n]) {
-        file << " " << ms(value) << " |";
+  WriteTextFile(path, [&report](std::ostream& file) {
+    const auto ms = [](double value) { return FormatMilliseconds(value); };
+    for (const EngineStatistics& statistics : report.engines) {
+      file << "### " << EngineName(statistics.engine) << " scan, "
+           << statistics.timedRuns << " timed runs after "
+           << report.settings->warmupRuns << " warm-up runs [ms]\n\n";
+      file << "| phase |";
+      for (const Statistic& statistic : kStatistics) {
+        file << " " << statistic.name << " |";
+      }
+      file << "\n|---|";
+      for (std::size_t n = 0; n < kStatistics.size(); ++n) file << "---:|";
+      file << "\n";
+      for (std::size_t n = 0; n < kPhases.size(); ++n) {
+        file << "| " << kPhases[n].name << " |";
+        for (const double value : statistics.phases[n]) {
+          file << " " << ms(value) << " |";
+        }
+        file << "\n";
       }
       file << "\n";
     }
-    file << "\n";
-  }
-  if (report.comparison) {
-    const Comparison& comparison = *report.comparison;
-    file << "### Compared with " << comparison.baselinePath << "\n\n";
-    file << "| phase | baseline median [ms] | median [ms] | change | 95 % "
-            "interval | p | verdict |\n|---|---:|---:|---:|---:|---:|---|\n";
-    for (const PhaseComparison& phase : comparison.phases) {
-      char line[256];
-      std::snprintf(line, sizeof line,
-                    "| %s | %.3f | %.3f | %+.2f %% | %+.2f to %+.2f %% | %.3g "
-                    "| %s |\n",
-                    phase.phase.c_str(), phase.baselineMedianMs,
-                    phase.currentMedianMs, phase.change.percent,
-                    phase.change.low, phase.change.high, phase.test.p,
-                    phase.verdict);
-      file << line;
+    if (report.comparison) {
+      const Comparison& comparison = *report.comparison;
+      file << "### Compared with " << comparison.baselinePath << "\n\n";
+      file << "| phase | baseline median [ms] | median [ms] | change | 95 % "
+              "interval | p | verdict |\n|---|---:|---:|---:|---:|---:|---|\n";
+      for (const PhaseComparison& phase : comparison.phases) {
+        char line[256];
+        std::snprintf(
+            line, sizeof line,
+            "| %s | %.3f | %.3f | %+.2f %% | %+.2f to %+.2f %% | %.3g "
+            "| %s |\n",
+            phase.phase.c_str(), phase.baselineMedianMs, phase.currentMedianMs,
+            phase.change.percent, phase.change.low, phase.change.high,
+            phase.test.p, phase.verdict);
+        file << line;
+      }
+      file << "\n";
     }
-    file << "\n";
-  }
-  file.close();
-  if (!file) {
-    throw std::runtime_error(errno != 0 ? std::strerror(errno)
-                                        : "write failed");
-  }
+  });
 }
 
 void WriteMarkedScreen(const std::string& path, const std::string& name,
