@@ -1,10 +1,10 @@
 // The whole program's option handling on any command line: the input is
 // split at newlines and NUL bytes into the arguments after the program's
 // name, and run as the program runs them, runs and result files included.
-// Image paths are replaced by two small images, and result paths by names
-// inside a folder of the fuzzer's own, so that no input can read or write
-// anything else; run counts that would make a long run (more than 3, up to
-// the bound the settings enforce) are cut to at most 3.
+// Image paths are replaced by two small images, and the paths of result
+// files and baselines by names inside a folder of the fuzzer's own, so that
+// no input can read or write anything else; run counts that would make a long
+// run (more than 3, up to the bound the settings enforce) are cut to at most 3.
 #include <unistd.h>
 
 #include <cstddef>
@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     for (std::string value : values) {
       if (key == "s") value = (sandbox / "screen.bmp").string();
       if (key == "i") value = (sandbox / "pattern.bmp").string();
-      if (key == "json" || key == "mark") {
+      if (key == "json" || key == "mark" || key == "csv" || key == "markdown" ||
+          key == "compare") {
         std::string name = fs::path(value).filename().string();
         if (name.empty() || name == "." || name == "..") name = "out";
         value = (sandbox / ("result-" + name)).string();
@@ -115,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const int status = tarvex::RunProgram(static_cast<int>(argv.size()),
                                         argv.data(), out, diagnostics);
   // Every status has one meaning; a full run on these images reports.
-  static const std::set<int> kKnown = {0, 3, 4, 7, 8, 13, 14, 15};
+  static const std::set<int> kKnown = {0, 3, 4, 7, 8, 13, 14, 15, 17};
   if (!kKnown.contains(status)) std::abort();
   const std::string report = out.str();
   if (status == 0 && report.find("Total time elapsed: ") == std::string::npos &&
