@@ -459,6 +459,18 @@ TEST(DecompressionBombTest, AGigabyteOfImageDataIsNotGathered) {
   EXPECT_LT(run.seconds, 10);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kHitTestKilobytes = 2048 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kHitTestKilobytes = 2048 * 1024;
+#else
+constexpr long kHitTestKilobytes = 900 * 1024;
+#endif
+#else
+constexpr long kHitTestKilobytes = 900 * 1024;
+#endif
+
 TEST(HitMemoryTest, AScreenFullOfHitsEndsWithItsOwnStatus) {
   TempDir dir;
   // A 16384 x 4096 GIF screen of one colour, and a 2 x 1 pattern whose
@@ -479,8 +491,9 @@ TEST(HitMemoryTest, AScreenFullOfHitsEndsWithItsOwnStatus) {
               "Search stopped. more than 16777216 hits, the most a search "
               "holds");
     // The screen (200 MB) and at most 16.8 million hits (270 MB) once,
-    // with room for the pieces in flight.
-    EXPECT_LT(run.maxResidentKilobytes, 900 * 1024) << engine;
+    // with room for the pieces in flight, and for what AddressSanitizer
+    // keeps of freed blocks.
+    EXPECT_LT(run.maxResidentKilobytes, kHitTestKilobytes) << engine;
   }
 }
 
