@@ -18,10 +18,11 @@ std::string Padded(const char* text) {
   return padded;
 }
 
+// Right-aligned in its column, and apart from the one before however wide.
 std::string Column(const char* text) {
   char column[64];
   std::snprintf(column, sizeof column, "%*s", kColumnWidth, text);
-  return column;
+  return column[0] == ' ' ? column : std::string(" ") + column;
 }
 
 std::string Column(double milliseconds) {

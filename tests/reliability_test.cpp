@@ -188,27 +188,6 @@ TEST(InterruptTest, AStopAfterTheCurrentRunReportsWhatWasMeasured) {
   EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
 }
 
-TEST(InterruptTest, ASecondSignalEndsAtOnceAndLeavesTheEarlierResult) {
-  TempDir dir;
-  const std::string result = dir.Path("r.json");
-  { std::ofstream(result) << "{\"good\": true}\n"; }
-  // The plain scan of a 4K screen takes most of a second a run, so the
-  // second signal comes while the run the first let finish goes on.
-  const std::string command =
-      "'" + BenchmarkExecutable() + "' --s '" + kExamples +
-      "/screens/light_4k.png' --i '" + kExamples +
-      "/screens/light_4k_once.png' --e reference --n 100000 --json '" + result +
-      "' >/dev/null 2>&1 & pid=$!; sleep 1; kill -TERM $pid; sleep 0.1; "
-      "kill -TERM $pid; wait $pid";
-  const ProgramRun run =
-      ::tarvex::testing::RunProgram("/bin/sh", {"-c", command});
-  EXPECT_EQ(run.exitStatus, 143);
-  std::ifstream earlier(result);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}),
-            "{\"good\": true}\n");
-  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
-}
-
 TEST(OutputFileTest, RunsWritingOneFileAtOnceLeaveAWholeDocument) {
   TempDir dir;
   const std::string result = dir.Path("r.json");
@@ -530,6 +509,43 @@ TEST(ProgressTest, ClearedBeforeTheStatistics) {
   }
   std::erase(between, '\r');
   EXPECT_EQ(between, "\n");
+}
+
+TEST(InterruptTest, ASecondSignalEndsAtOnceAndLeavesTheEarlierResult) {
+  TempDir dir;
+  // A 16384 x 4096 screen of one colour and a 2 x 600 pattern that the plain
+  // scan compares in full at every candidate and never accepts at accuracy
+  // 100: seconds a run, so both signals come during the first.
+  const Bytes gif = {'G',  'I',  'F', '8', '9',  'a',  0x00, 0x40, 0x00,
+                     0x10, 0x80, 0,   0,   16,   32,   48,   200,  100,
+                     50,   0x2c, 0,   0,   0,    0,    1,    0,    1,
+                     0,    0,    2,   2,   0x44, 0x01, 0,    0x3b};
+  const std::string screen = dir.Write("screen.gif", gif);
+  Bytes rows;
+  for (int y = 0; y < 600; ++y) {
+    rows.insert(rows.end(), {0, 1, 2, 3});
+    if (y < 599) {
+      rows.insert(rows.end(), {16, 32, 48});
+    } else {
+      rows.insert(rows.end(), {90, 90, 90});
+    }
+  }
+  const std::string pattern =
+      dir.Write("pattern.png", PngBytes(2, 600, Compressed(rows)));
+  const std::string result = dir.Path("r.json");
+  { std::ofstream(result) << "{\"good\": true}\n"; }
+  const std::string command =
+      "'" + BenchmarkExecutable() + "' --s '" + screen + "' --i '" + pattern +
+      "' --a 100 --e reference --n 1000 --json '" + result +
+      "' >/dev/null 2>&1 & pid=$!; sleep 1.5; kill -TERM $pid; sleep 0.3; "
+      "kill -TERM $pid; wait $pid";
+  const ProgramRun run =
+      ::tarvex::testing::RunProgram("/bin/sh", {"-c", command}, {}, {}, 300);
+  EXPECT_EQ(run.exitStatus, 143);
+  std::ifstream earlier(result);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}),
+            "{\"good\": true}\n");
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace
