@@ -214,3 +214,47 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(CompareTest, TheVectorScanIsFasterThanAReferenceBaseline) {
+  TempDir dir;
+  const std::string baseline = dir.Path("reference.json");
+  const ProgramRun reference =
+      RunOnDesktop({"--n", "6", "--e", "reference", "--json", baseline});
+  ASSERT_EQ(reference.exitStatus, 0) << reference.errors;
+  const std::string markdown = dir.Path("comparison.md");
+  const ProgramRun run = RunOnDesktop(
+      {"--n", "6", "--w", "1", "--compare", baseline, "--markdown", markdown});
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  static const std::regex kProcessing(
+      "\tprocessing +[0-9.]+ -> +[0-9.]+ ms +-[0-9.]+ % \\[-[0-9.]+, "
+      "-[0-9.]+\\]  p = [0-9.e-]+  faster");
+  bool found = false;
+  for (const std::string& line : Lines(run.output)) {
+    found = found || std::regex_match(line, kProcessing);
+  }
+  EXPECT_TRUE(found) << run.output;
+  EXPECT_NE(run.errors.find("warning: the engines differ: \"reference\" in "
+                            "the baseline, \"vector\" now"),
+            std::string::npos)
+      << run.errors;
+  std::ifstream table(markdown);
+  const std::string text(std::istreambuf_iterator<char>(table), {});
+  EXPECT_NE(text.find("| processing |"), std::string::npos) << text;
+  EXPECT_NE(text.find("| faster |"), std::string::npos) << text;
+}
+
+TEST(CompareTest, AnUnreadableBaselineEndsBeforeTheFirstRun) {
+  TempDir dir;
+  const std::string baseline = dir.Write("not.json", {'{', 'x'});
+  const ProgramRun run = RunOnDesktop({"--n", "3", "--compare", baseline});
+  EXPECT_EQ(run.exitStatus, 17);
+  EXPECT_EQ(Lines(run.output).back(),
+            "Couldn't read the baseline file. it is not JSON");
+  EXPECT_EQ(run.output.find("load time"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvex
