@@ -67,7 +67,9 @@ class HitCount {
   // Adds `hits`; throws std::length_error once the search holds more than
   // kMaxHits.
   void Add(std::size_t hits) {
-    if (count_.fetch_add(hits) + hits > kMaxHits) {
+    // Most rows hold no hit: they leave the shared count alone.
+    if (hits == 0) return;
+    if (count_.fetch_add(hits, std::memory_order_relaxed) + hits > kMaxHits) {
       throw std::length_error("more than " + std::to_string(kMaxHits) +
                               " hits, the most a search holds");
     }
