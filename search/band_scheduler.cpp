@@ -9,6 +9,7 @@
 #include <exception>
 #include <future>
 #include <latch>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -151,16 +152,18 @@ int RunTasks(WorkerPool& pool, int count, const std::function<void(int)>& task,
   return running;
 }
 
-// The pool a search runs on: the caller's, or one of its own.
+// The pool a search runs on: the caller's, or one of its own made only
+// when there is none.
 class PoolOf {
  public:
-  explicit PoolOf(WorkerPool* given)
-      : pool_(given != nullptr ? *given : own_) {}
-  WorkerPool& operator*() { return pool_; }
+  explicit PoolOf(WorkerPool* given) : given_(given) {
+    if (given_ == nullptr) own_.emplace();
+  }
+  WorkerPool& operator*() { return given_ != nullptr ? *given_ : *own_; }
 
  private:
-  WorkerPool own_;
-  WorkerPool& pool_;
+  WorkerPool* given_;
+  std::optional<WorkerPool> own_;
 };
 
 // How many tasks a search plans for: one a band, or fewer when asked.

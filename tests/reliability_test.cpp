@@ -450,15 +450,19 @@ constexpr long kHitTestKilobytes = 900 * 1024;
 constexpr long kHitTestKilobytes = 900 * 1024;
 #endif
 
+// A 35-byte GIF: a 16384 x 4096 logical screen of the background colour
+// (16, 32, 48) with one 1 x 1 frame.
+Bytes OneColourScreenGif() {
+  return {'G', 'I', 'F', '8', '9', 'a', 0x00, 0x40, 0x00, 0x10, 0x80, 0,
+          0,   16,  32,  48,  200, 100, 50,   0x2c, 0,    0,    0,    0,
+          1,   0,   1,   0,   0,   2,   2,    0x44, 0x01, 0,    0x3b};
+}
+
 TEST(HitMemoryTest, AScreenFullOfHitsEndsWithItsOwnStatus) {
   TempDir dir;
   // A 16384 x 4096 GIF screen of one colour, and a 2 x 1 pattern whose
   // compared pixel is that colour: every candidate, 67 million, is a hit.
-  const Bytes gif = {'G',  'I',  'F', '8', '9',  'a',  0x00, 0x40, 0x00,
-                     0x10, 0x80, 0,   0,   16,   32,   48,   200,  100,
-                     50,   0x2c, 0,   0,   0,    0,    1,    0,    1,
-                     0,    0,    2,   2,   0x44, 0x01, 0,    0x3b};
-  const std::string screen = dir.Write("screen.gif", gif);
+  const std::string screen = dir.Write("screen.gif", OneColourScreenGif());
   // Corner (1, 2, 3), then the screen's colour.
   const Bytes patternPng = PngBytes(2, 1, Compressed({0, 1, 2, 3, 16, 32, 48}));
   const std::string pattern = dir.Write("pattern.png", patternPng);
@@ -475,12 +479,6 @@ TEST(HitMemoryTest, AScreenFullOfHitsEndsWithItsOwnStatus) {
     EXPECT_LT(run.maxResidentKilobytes, kHitTestKilobytes) << engine;
   }
 }
-
-}  // namespace
-}  // namespace tarvex
-
-namespace tarvex {
-namespace {
 
 TEST(ProgressTest, ClearedBeforeTheStatistics) {
   // script(1) runs the program on a terminal, where progress is shown once
@@ -499,7 +497,6 @@ TEST(ProgressTest, ClearedBeforeTheStatistics) {
   ASSERT_NE(cleared, std::string::npos);
   ASSERT_NE(statistics, std::string::npos);
   EXPECT_LT(cleared, statistics);
-  // Between them only the empty line that opens the statistics.
   // Between them only warnings, and the empty line that opens the
   // statistics.
   std::string between;
@@ -513,14 +510,11 @@ TEST(ProgressTest, ClearedBeforeTheStatistics) {
 
 TEST(InterruptTest, ASecondSignalEndsAtOnceAndLeavesTheEarlierResult) {
   TempDir dir;
-  // A 16384 x 4096 screen of one colour and a 2 x 600 pattern that the plain
-  // scan compares in full at every candidate and never accepts at accuracy
-  // 100: seconds a run, so both signals come during the first.
-  const Bytes gif = {'G',  'I',  'F', '8', '9',  'a',  0x00, 0x40, 0x00,
-                     0x10, 0x80, 0,   0,   16,   32,   48,   200,  100,
-                     50,   0x2c, 0,   0,   0,    0,    1,    0,    1,
-                     0,    0,    2,   2,   0x44, 0x01, 0,    0x3b};
-  const std::string screen = dir.Write("screen.gif", gif);
+  // A 16384 x 4096 screen of one colour and a 2 x 600 pattern whose last row
+  // fails: the plain scan compares up to 600 pixels at every candidate
+  // (accepting only those near the bottom edge, where that row is clipped),
+  // seconds a run, so both signals come during the first.
+  const std::string screen = dir.Write("screen.gif", OneColourScreenGif());
   Bytes rows;
   for (int y = 0; y < 600; ++y) {
     rows.insert(rows.end(), {0, 1, 2, 3});
