@@ -2,6 +2,7 @@
 // unbounded work or memory: outputs that never overwrite inputs, result
 // files written whole or not at all, bounded run counts, hits and threads.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,8 +311,12 @@ TEST(SearchLimitTest, FewerThreadsGiveTheSameHits) {
   };
   EXPECT_EQ(hitLines(limited.output), hitLines(free.output));
   EXPECT_GE(hitLines(free.output).size(), 3u);
-  // Unless this machine has one or two processors, fewer tasks ran.
-  if (std::thread::hardware_concurrency() > 3) {
+  // Unless this process may run on three processors or fewer (two band
+  // tasks: the limit lets them start), fewer tasks ran.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) > 3) {
     EXPECT_NE(limited.errors.find("the system started only"), std::string::npos)
         << limited.errors;
   }
