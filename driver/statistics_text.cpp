@@ -46,10 +46,15 @@ std::string ScanDescription(const EngineStatistics& statistics,
 void WriteEngine(const RunReport& report, const EngineStatistics& statistics,
                  std::ostream& out) {
   const MachineDescription& machine = report.machine;
+  // The tasks this engine's scan planned: with shared rows, one a
+  // processor.
+  const int tasks = statistics.cold.search.tasksPlanned > 0
+                        ? statistics.cold.search.tasksPlanned
+                        : machine.bandTasks;
   out << "Statistics of " << statistics.timedRuns << " timed runs after "
       << report.settings->warmupRuns << " warm-up runs, "
       << ScanDescription(statistics, machine) << ", "
-      << machine.logicalProcessors << " processors, " << machine.bandTasks
+      << machine.logicalProcessors << " processors, " << tasks
       << " band tasks [ms]:" << std::endl;
   out << "\t" << Padded("phase");
   for (const Statistic& statistic : kStatistics) out << Column(statistic.name);

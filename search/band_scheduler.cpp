@@ -35,10 +35,15 @@ int BandTaskCount(int processorCount) {
   return std::max(processorCount - 1, 0);
 }
 
-void ClearBandTimes(BandTimes* times, int processorCount) {
+int TaskCount(RowScheduling scheduling, int processorCount) {
+  return scheduling == RowScheduling::kSharedRows
+             ? std::max(processorCount, 1)
+             : BandTaskCount(processorCount);
+}
+
+void ClearBandTimes(BandTimes* times, int taskCount) {
   if (times == nullptr) return;
-  times->bandNanoseconds.assign(
-      static_cast<std::size_t>(BandTaskCount(processorCount)), 0);
+  times->bandNanoseconds.assign(static_cast<std::size_t>(taskCount), 0);
   times->leftoverNanoseconds = 0;
 }
 
@@ -166,10 +171,11 @@ class PoolOf {
   std::optional<WorkerPool> own_;
 };
 
-// How many tasks a search plans for: one a band, or fewer when asked.
-int PlannedTasks(const BandTasks& tasks) {
-  const int bands = BandTaskCount(tasks.processorCount);
-  return tasks.maxRunning > 0 ? std::min(bands, tasks.maxRunning) : bands;
+// How many of `taskCount` tasks a search plans for: all, or fewer when
+// asked.
+int PlannedTasks(const BandTasks& tasks, int taskCount) {
+  return tasks.maxRunning > 0 ? std::min(taskCount, tasks.maxRunning)
+                              : taskCount;
 }
 
 // Has every task prepare its share, then wait for all shares before it
@@ -233,10 +239,10 @@ struct RowPiece {
 
 std::vector<FoundItem> ScanFixedBands(const BandWork& work, int y1, int y2,
                                       const BandTasks& tasks) {
-  ClearBandTimes(tasks.times, tasks.processorCount);
+  const int bands = BandTaskCount(tasks.processorCount);
+  ClearBandTimes(tasks.times, bands);
   std::int64_t* const leftoverTime =
       tasks.times != nullptr ? &tasks.times->leftoverNanoseconds : nullptr;
-  const int bands = BandTaskCount(tasks.processorCount);
   if (bands == 0) {
     if (tasks.running != nullptr) *tasks.running = 1;
     if (work.prepareShare) work.prepareShare(0, 1);
@@ -244,7 +250,7 @@ std::vector<FoundItem> ScanFixedBands(const BandWork& work, int y1, int y2,
     HitCount count;
     return ScanBand(work, 0, y1, y2, leftoverTime, count);
   }
-  const int planned = PlannedTasks(tasks);
+  const int planned = PlannedTasks(tasks, bands);
   Preparation preparation(work, planned);
   const int bandHeight = (y2 - y1) / bands;
   std::vector<std::vector<FoundItem>> results(static_cast<std::size_t>(bands));
@@ -285,9 +291,11 @@ std::vector<FoundItem> ScanFixedBands(const BandWork& work, int y1, int y2,
 
 std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
                                       const BandTasks& tasks) {
-  const int planned = PlannedTasks(tasks);
+  const int taskCount =
+      TaskCount(RowScheduling::kSharedRows, tasks.processorCount);
+  const int planned = PlannedTasks(tasks, taskCount);
   if (planned < 2) return ScanFixedBands(work, y1, y2, tasks);
-  ClearBandTimes(tasks.times, tasks.processorCount);
+  ClearBandTimes(tasks.times, taskCount);
   Preparation preparation(work, planned);
   // The shares of tasks that could not be started are taken by the others.
   std::vector<RowShare> shares =

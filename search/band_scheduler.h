@@ -19,8 +19,9 @@ struct BandWork {
   // share has ended before the first row is scanned. Must not throw.
   std::function<void(int share, int shareCount)> prepareShare;
   // Returns the hits of candidate rows [y1, y2), by row and column. `task`
-  // (0 .. BandTaskCount - 1, or 0 with no band tasks) is the band task that
-  // scans them; no two scans of one task run at the same time.
+  // (0 .. TaskCount(scheduling, processorCount) - 1, or 0 with no band
+  // tasks) is the task that scans them; no two scans of one task run at the
+  // same time.
   std::function<std::vector<FoundItem>(int task, int y1, int y2)> scanRows;
   // Whether a band may be scanned in pieces of rows with the same hits
   // (there is no hit limit): the fixed bands then check the number of hits
@@ -55,9 +56,10 @@ std::vector<FoundItem> ScanFixedBands(const BandWork& work, int y1, int y2,
 // apart from its band (no hit limit): each task scans its own share of the
 // rows from the top, a row at a time, and a task whose share is done takes
 // the bottom half of the largest share left, so that no task waits for the
-// busiest. Hits come out in row order. Needs at least two band tasks;
-// fewer run the fixed bands. A task's exception stops the others and is
-// raised once all have ended.
+// busiest. The tasks are TaskCount(kSharedRows, processorCount), one a
+// processor, the calling thread's included. Hits come out in row order.
+// Needs at least two tasks; fewer run the fixed bands. A task's exception stops
+// the others and is raised once all have ended.
 std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
                                       const BandTasks& tasks);
 
@@ -70,7 +72,7 @@ std::vector<FoundItem> ScheduleRows(RowScheduling scheduling,
                                     const BandWork& work, int y1, int y2,
                                     const BandTasks& tasks);
 
-// Sets `times`, when given, to zero for the band tasks of processorCount.
-void ClearBandTimes(BandTimes* times, int processorCount);
+// Sets `times`, when given, to zero for `taskCount` tasks.
+void ClearBandTimes(BandTimes* times, int taskCount);
 
 }  // namespace tarvex

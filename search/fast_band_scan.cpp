@@ -405,7 +405,9 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   // Not a number accepts no score; a pattern one pixel wide compares nothing.
   if (y1 >= y2 || x1 >= x2 || std::isnan(query.accuracy) ||
       pattern->width < 2) {
-    ClearBandTimes(tasks.times, tasks.processorCount);
+    const int taskCount = TaskCount(scheduling, tasks.processorCount);
+    ClearBandTimes(tasks.times, taskCount);
+    if (tasksPlanned != nullptr) *tasksPlanned = std::max(taskCount, 1);
     return {};
   }
   const std::uint8_t* corner = pattern->Pixel(0, 0);
@@ -416,7 +418,7 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   // so memory never grows with the processor count beyond the shared size.
   const int endRow = std::min(screen->height, y2 - 1 + pattern->height);
   const std::int64_t sharedRows = endRow - y1;
-  int taskCount = std::max(BandTaskCount(tasks.processorCount), 1);
+  int taskCount = std::max(TaskCount(scheduling, tasks.processorCount), 1);
   const int rowsCompared = std::min(pattern->height, screen->height);
   // Bytes of one row of the four planes.
   const std::int64_t rowBytes =

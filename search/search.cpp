@@ -37,7 +37,6 @@ std::vector<FoundItem> Search(const SearchQuery& query,
   tasks.pool = context.pool;
   tasks.times = context.report != nullptr ? &report.times : nullptr;
   tasks.running = &report.tasksRun;
-  report.tasksPlanned = std::max(BandTaskCount(tasks.processorCount), 1);
   const ToleranceTableView table = CurrentToleranceTable();
   report.engineRun = context.engine;
   if (context.engine == ScanEngine::kVector &&
@@ -50,6 +49,7 @@ std::vector<FoundItem> Search(const SearchQuery& query,
   }
   if (report.engineRun == ScanEngine::kReference) {
     report.scheduling = RowScheduling::kFixedBands;
+    report.tasksPlanned = std::max(BandTaskCount(tasks.processorCount), 1);
     return ReferenceSearch(query, tasks);
   }
   report.instructionSet = InstructionSetName(context.instructionSet);

@@ -73,8 +73,8 @@ class WorkerPool;
 // Where and how a search runs.
 struct SearchContext {
   ScanEngine engine = ScanEngine::kVector;
-  // Processors the search may use: BandTaskCount(processorCount) band tasks;
-  // 0 takes LogicalProcessorCount().
+  // Processors the search may use: TaskCount(scheduling, processorCount)
+  // tasks; 0 takes LogicalProcessorCount().
   int processorCount = 0;
   // Threads kept from one search to the next; without one, each band task
   // is a new thread.
@@ -105,6 +105,11 @@ int LogicalProcessorCount();
 // Returns how many band tasks a search on `processorCount` processors
 // starts: one processor fewer, as the calling thread scans the leftover rows.
 int BandTaskCount(int processorCount);
+
+// Returns how many tasks scan at once under `scheduling`: the fixed bands'
+// BandTaskCount, or, with shared rows, where no band is left over, one a
+// processor, the calling thread's included.
+int TaskCount(RowScheduling scheduling, int processorCount);
 
 // "vector" or "reference", as the options and reports spell it.
 const char* EngineName(ScanEngine engine);

@@ -215,9 +215,10 @@ struct SlowedFirstTask {
 
 TEST(SharedRowsTest, EveryRowOnceAndASlowTasksRowsTakenByOthers) {
   WorkerPool pool;
-  for (const int processors : {3, 5, 15}) {
+  for (const int processors : {2, 3, 5, 15}) {
     for (const bool onPool : {false, true}) {
-      const int taskCount = BandTaskCount(processors);
+      // One task a processor: no band is left over for the calling thread.
+      const int taskCount = TaskCount(RowScheduling::kSharedRows, processors);
       SlowedFirstTask scan(97, taskCount);
       BandTimes times;
       const Hits hits = ScanSharedRows(
@@ -238,11 +239,14 @@ TEST(SharedRowsTest, EveryRowOnceAndASlowTasksRowsTakenByOthers) {
 }
 
 TEST(SharedRowsTest, FewerThanTwoTasksRunTheFixedBands) {
-  for (const int processors : {1, 2}) {
+  for (const BandTasks& tasks :
+       {BandTasks{.processorCount = 1},
+        BandTasks{.processorCount = 2, .maxRunning = 1}}) {
     RecordingScan scan;
-    EXPECT_EQ(RowsOf(ScanSharedRows(scan.Work(), 2, 9, {processors})),
-              Range(2, 9));
-    EXPECT_EQ(scan.calls, (std::vector<ScanCall>{{0, 2, 9}}));
+    EXPECT_EQ(RowsOf(ScanSharedRows(scan.Work(), 2, 9, tasks)), Range(2, 9));
+    if (tasks.processorCount == 1) {
+      EXPECT_EQ(scan.calls, (std::vector<ScanCall>{{0, 2, 9}}));
+    }
   }
 }
 
@@ -250,7 +254,7 @@ TEST(SharedRowsTest, PreparationEndsBeforeTheFirstRow) {
   for (const int processors : {1, 4, 9}) {
     std::atomic<int> prepared{0};
     std::atomic<bool> scannedEarly{false};
-    const int shareCount = std::max(BandTaskCount(processors), 1);
+    const int shareCount = TaskCount(RowScheduling::kSharedRows, processors);
     BandWork work;
     work.prepareShare = [&](int, int count) {
       EXPECT_EQ(count, shareCount);

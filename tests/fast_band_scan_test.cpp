@@ -194,8 +194,12 @@ TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
                   want)
             << processors << " processors, limit " << limit
             << (on != nullptr ? ", on a pool" : "");
-        EXPECT_EQ(report.times.bandNanoseconds.size(),
-                  static_cast<std::size_t>(processors - 1));
+        // One processor scans on the calling thread alone, as leftover rows.
+        EXPECT_EQ(
+            report.times.bandNanoseconds.size(),
+            static_cast<std::size_t>(
+                processors == 1 ? 0
+                                : TaskCount(report.scheduling, processors)));
       }
     }
     // Runs of a pattern's height over a zone not divisible into them.

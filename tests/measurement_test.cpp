@@ -113,8 +113,13 @@ TEST(MeasurementTest, BothEnginesWithJsonResults) {
     EXPECT_EQ(engine["instructionSet"].is_string(), name == "vector") << name;
     ASSERT_EQ(engine["samples"].size(), 5u) << name;  // 1 warm-up, 4 timed
     EXPECT_TRUE(engine["samples"][0]["warmup"].get<bool>());
+    // Shared rows run a task on every processor, the calling thread's too.
+    const std::size_t processors = results["processorsUsed"].get<std::size_t>();
+    const std::size_t tasks =
+        engine["scheduling"] == "shared rows" && processors >= 2 ? processors
+                                                                 : workers;
     for (const json& sample : engine["samples"]) {
-      EXPECT_EQ(sample["bandNs"].size(), workers);
+      EXPECT_EQ(sample["bandNs"].size(), tasks) << name;
       EXPECT_EQ(sample["totalNs"].get<std::int64_t>(),
                 sample["screenLoadNs"].get<std::int64_t>() +
                     sample["patternLoadNs"].get<std::int64_t>() +

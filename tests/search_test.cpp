@@ -114,7 +114,12 @@ TEST_F(SearchTest, ReportSaysWhatRan) {
     EXPECT_EQ(report.scheduling, c.scheduling) << EngineName(c.engine);
     EXPECT_EQ(report.instructionSet != nullptr,
               c.engine == ScanEngine::kVector);
-    EXPECT_EQ(report.times.bandNanoseconds.size(), 4u);
+    // Shared rows have no leftover rows for the calling thread: it takes a
+    // share of its own.
+    EXPECT_EQ(report.times.bandNanoseconds.size(),
+              c.scheduling == RowScheduling::kSharedRows ? 5u : 4u);
+    EXPECT_EQ(report.tasksPlanned,
+              c.scheduling == RowScheduling::kSharedRows ? 5 : 4);
   }
 }
 
