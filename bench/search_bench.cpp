@@ -4,10 +4,22 @@
 // zone cases also the processors they use (0: every one this process may
 // run on). Deviation 20 on the desktop gives 376,024 hits, for the cost of
 // gathering and returning many.
+// The band scans and the zone search on the realistic screenshots of
+// examples/screens (light and dark desktops at 1920 x 1080 and 3840 x 2160)
+// and on the simple example desktop, beside the floor kernel on the same
+// images and threads (bench/floor_kernel.h): the search over the floor is
+// what is left to win. Arguments of every case: screen (0 light 1080p,
+// 1 dark 1080p, 2 light 4K, 3 dark 4K, 4 the example desktop), pattern
+// (0: occurs once, 1: several times, 2: never), deviation; the zone and floor
+// cases also the processors they use (0: every one this process may run
+// on). Deviation 20 on the example desktop with its once-pattern gives
+// 376,024 hits, for the cost of gathering and returning many.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <string>
 
+#include "bench/floor_kernel.h"
 #include "imaging/image_loader.h"
 #include "search/search.h"
 #include "search/tolerance_table.h"
@@ -16,28 +28,31 @@
 namespace tarvex {
 namespace {
 
+constexpr int kScreens = 5;
+constexpr int kPatterns = 3;
+
 struct Images {
   Images() {
     const std::string examples = TARVEX_EXAMPLES;
-    desktop = LoadImageDescriptor(examples + "/desktop.png");
-    patterns[0] = LoadImageDescriptor(examples + "/pattern_once.png");
-    patterns[1] = LoadImageDescriptor(examples + "/pattern_none.png");
-    large = MakeImageDescriptor(desktop.width * 2, desktop.height * 2);
-    for (int y = 0; y < large.height; ++y) {
-      for (int x = 0; x < large.width; ++x) {
-        const std::uint8_t* from =
-            desktop.Pixel(x % desktop.width, y % desktop.height);
-        std::copy(from, from + 3, large.Pixel(x, y));
+    const char* const names[] = {"light_1080p", "dark_1080p", "light_4k",
+                                 "dark_4k"};
+    const char* const kinds[] = {"once", "several", "never"};
+    for (int screen = 0; screen < 4; ++screen) {
+      const std::string base = examples + "/screens/" + names[screen];
+      screens[screen] = LoadImageDescriptor(base + ".png");
+      for (int kind = 0; kind < kPatterns; ++kind) {
+        patterns[screen][kind] =
+            LoadImageDescriptor(base + "_" + kinds[kind] + ".png");
       }
     }
+    screens[4] = LoadImageDescriptor(examples + "/desktop.png");
+    patterns[4][0] = LoadImageDescriptor(examples + "/pattern_once.png");
+    patterns[4][1] = LoadImageDescriptor(examples + "/pattern_several.png");
+    patterns[4][2] = LoadImageDescriptor(examples + "/pattern_none.png");
     BuildToleranceTable(0, 256, 0, 256, kMaxColorDeviation);
   }
-  const ImageDescriptor& Screen(std::int64_t which) const {
-    return which ? large : desktop;
-  }
-  ImageDescriptor desktop;
-  ImageDescriptor large;
-  ImageDescriptor patterns[2];
+  std::array<ImageDescriptor, kScreens> screens;
+  std::array<std::array<ImageDescriptor, kPatterns>, kScreens> patterns;
 };
 
 const Images& Shared() {
@@ -47,8 +62,8 @@ const Images& Shared() {
 
 void CaseArguments(benchmark::internal::Benchmark* b) {
   b->ArgNames({"screen", "pattern", "deviation"});
-  for (int screen : {0, 1}) {
-    for (int pattern : {0, 1}) {
+  for (int screen = 0; screen < kScreens; ++screen) {
+    for (int pattern : {0, 2}) {
       for (int deviation : {0, 10}) b->Args({screen, pattern, deviation});
     }
   }
@@ -57,13 +72,20 @@ void CaseArguments(benchmark::internal::Benchmark* b) {
 // The query of a case: the whole screen at accuracy 80, no hit limit.
 SearchQuery CaseQuery(const benchmark::State& state) {
   const Images& images = Shared();
-  const ImageDescriptor& screen = images.Screen(state.range(0));
-  return {&screen,
-          &images.patterns[state.range(1)],
-          Zone{0, 0, screen.width, screen.height},
+  const auto screen = static_cast<std::size_t>(state.range(0));
+  const auto pattern = static_cast<std::size_t>(state.range(1));
+  const ImageDescriptor& image = images.screens[screen];
+  return {&image,
+          &images.patterns[screen][pattern],
+          Zone{0, 0, image.width, image.height},
           80,
           -1,
           static_cast<int>(state.range(2))};
+}
+
+int CaseProcessors(const benchmark::State& state) {
+  return state.range(3) > 0 ? static_cast<int>(state.range(3))
+                            : LogicalProcessorCount();
 }
 
 // One band scan of the whole screen on the calling thread.
@@ -85,8 +107,7 @@ void BandOnOneThread(benchmark::State& state) {
 template <ScanEngine engine>
 void ZoneOnProcessors(benchmark::State& state) {
   const SearchQuery query = CaseQuery(state);
-  const int processors = state.range(3) > 0 ? static_cast<int>(state.range(3))
-                                            : LogicalProcessorCount();
+  const int processors = CaseProcessors(state);
   WorkerPool pool;
   const SearchContext context{
       .engine = engine, .processorCount = processors, .pool = &pool};
@@ -101,17 +122,36 @@ void ZoneOnProcessors(benchmark::State& state) {
                           query.screen->height);
 }
 
+// The floor kernel on a case's images and processors.
+void FloorOnProcessors(benchmark::State& state) {
+  const SearchQuery query = CaseQuery(state);
+  const int processors = CaseProcessors(state);
+  WorkerPool pool;
+  bench::FloorPlanes planes;
+  std::uint64_t matches = 0;
+  for (auto _ : state) {
+    matches =
+        bench::FirstPixelFloor(*query.screen, *query.pattern,
+                               query.colorDeviation, processors, pool, planes);
+    benchmark::DoNotOptimize(matches);
+  }
+  state.counters["matches"] = static_cast<double>(matches);
+  state.counters["processors"] = processors;
+  state.SetItemsProcessed(state.iterations() * query.screen->width *
+                          query.screen->height);
+}
+
 void ZoneArguments(benchmark::internal::Benchmark* b) {
   b->ArgNames({"screen", "pattern", "deviation", "processors"});
-  for (int processors : {1, 0}) {
-    for (int screen : {0, 1}) {
-      for (int pattern : {0, 1}) {
+  for (int processors : {1, 2, 0}) {
+    for (int screen = 0; screen < kScreens; ++screen) {
+      for (int pattern = 0; pattern < kPatterns; ++pattern) {
         for (int deviation : {0, 10}) {
           b->Args({screen, pattern, deviation, processors});
         }
       }
     }
-    b->Args({0, 0, 20, processors});
+    b->Args({4, 0, 20, processors});
   }
 }
 
@@ -142,6 +182,11 @@ BENCHMARK(ZoneOnProcessors<ScanEngine::kReference>)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ZoneOnProcessors<ScanEngine::kVector>)
     ->Name("Zone/engine")
+    ->Apply(ZoneArguments)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FloorOnProcessors)
+    ->Name("Zone/floor")
     ->Apply(ZoneArguments)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
