@@ -1,8 +1,12 @@
-// LoadImageDescriptor on the example desktop as PNG, BMP and JPEG, and on a
-// 3840 x 2160 PNG, beside the same file read and decoded by the library alone
-// into a plain buffer (for BMP: read and its rows copied). The JPEG and the
-// large PNG are made from the desktop at start-up.
+// LoadImageDescriptor on the example desktop as PNG, BMP and JPEG, on a
+// 3840 x 2160 PNG, and on the realistic screenshots of examples/screens,
+// beside the same file read and decoded by the library alone into a plain
+// buffer (for BMP: read and its rows copied), and, for the PNG files, read
+// and inflated by libdeflate alone: the floor of a PNG load, which must at
+// least inflate the image data. The JPEG and the large PNG are made from the
+// desktop at start-up.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -89,9 +93,13 @@ const std::string& LargePngPath() {
   return path;
 }
 
-// Formats: 0 the desktop as PNG, 1 as BMP, 2 as JPEG, 3 the 4K PNG.
+// Formats: 0 the desktop as PNG, 1 as BMP, 2 as JPEG, 3 the 4K PNG; 4 to 7
+// the realistic screenshots light_1080p, dark_1080p, light_4k, dark_4k.
 std::string PathOf(std::int64_t format) {
   const std::string examples = TARVEX_EXAMPLES;
+  const char* const screens[] = {"light_1080p", "dark_1080p", "light_4k",
+                                 "dark_4k"};
+  if (format >= 4) return examples + "/screens/" + screens[format - 4] + ".png";
   if (format == 0) return examples + "/desktop.png";
   if (format == 1) return examples + "/desktop.bmp";
   if (format == 3) return LargePngPath();
@@ -149,7 +157,7 @@ void LibraryAlone(benchmark::State& state) {
   for (auto _ : state) {
     const Bytes file = ReadFile(path);
     Bytes pixels;
-    if (state.range(0) == 0 || state.range(0) == 3) {
+    if (state.range(0) == 0 || state.range(0) >= 3) {
       DecodePngAlone(file, pixels);
     } else if (state.range(0) == 1) {
       // A bottom-up 24-bit BMP: copy its rows, top row first.
@@ -178,8 +186,46 @@ void LibraryAlone(benchmark::State& state) {
 }
 
 void Formats(benchmark::internal::Benchmark* b) {
-  b->ArgName("format")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(
-      benchmark::kMillisecond);
+  b->ArgName("format")->Unit(benchmark::kMillisecond);
+  for (int format = 0; format < 8; ++format) b->Arg(format);
+}
+
+void PngFormats(benchmark::internal::Benchmark* b) {
+  b->ArgName("format")->Unit(benchmark::kMillisecond);
+  for (int format : {0, 3, 4, 5, 6, 7}) b->Arg(format);
+}
+
+std::uint32_t Big32(const unsigned char* bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// Reads a PNG file and inflates its image data with libdeflate into a
+// buffer of the filtered rows' size: nothing unfiltered, nothing checked.
+void InflateAlone(benchmark::State& state) {
+  const std::string path = PathOf(state.range(0));
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    const Bytes file = ReadFile(path);
+    const std::uint32_t width = Big32(file.data() + 16);
+    const std::uint32_t height = Big32(file.data() + 20);
+    const std::size_t channels = file[25] == 6 ? 4 : 3;
+    Bytes data;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+      const std::uint32_t length = Big32(file.data() + at);
+      if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) {
+        data.insert(data.end(), file.begin() + at + 8,
+                    file.begin() + at + 8 + length);
+      }
+      at += 12 + length;
+    }
+    Bytes filtered((1 + width * channels) * height);
+    std::size_t written = 0;
+    libdeflate_zlib_decompress(inflater, data.data(), data.size(),
+                               filtered.data(), filtered.size(), &written);
+    benchmark::DoNotOptimize(filtered.data());
+  }
+  libdeflate_free_decompressor(inflater);
 }
 
 // A 35-byte GIF: a 16384 x 8192 logical screen of a background colour around
@@ -226,6 +272,7 @@ BENCHMARK(FilledBlock)
     ->Name("Load/memset_same_block")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(LibraryAlone)->Name("Load/library_alone")->Apply(Formats);
+BENCHMARK(InflateAlone)->Name("Load/inflate_alone")->Apply(PngFormats);
 
 }  // namespace
 }  // namespace tarvex
