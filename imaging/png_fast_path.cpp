@@ -12,6 +12,7 @@
 
 #include "imaging/decoders.h"
 #include "imaging/gdip_exception.h"
+#include "imaging/png_unfilter.h"
 
 namespace tarvex {
 namespace {
@@ -178,61 +179,6 @@ std::optional<PngStream> ReadStream(const ImageFile& file) {
   }
 }
 
-// The filter types of a PNG row (the byte before it).
-enum PngFilter : std::uint8_t {
-  kFilterNone = 0,
-  kFilterSub = 1,
-  kFilterUp = 2,
-  kFilterAverage = 3,
-  kFilterPaeth = 4,
-};
-
-// Returns whichever of the byte to the left, the one above and the one above
-// to the left lies nearest to left + above - upperLeft, in that order on a
-// tie. Branches measured faster than a branchless form on screenshots.
-inline int Paeth(int left, int above, int upperLeft) {
-  const int toLeft =
-      above - upperLeft < 0 ? upperLeft - above : above - upperLeft;
-  const int toAbove =
-      left - upperLeft < 0 ? upperLeft - left : left - upperLeft;
-  const int both = left + above - 2 * upperLeft;
-  const int toUpperLeft = both < 0 ? -both : both;
-  if (toLeft <= toAbove && toLeft <= toUpperLeft) return left;
-  return toAbove <= toUpperLeft ? above : upperLeft;
-}
-
-// Undoes the filter of one row in place; `prior` is the row above,
-// unfiltered (zeros for the first). False for an unknown filter type.
-bool Unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
-              std::size_t length, std::size_t bpp) {
-  switch (filter) {
-    case kFilterNone:
-      return true;
-    case kFilterSub:
-      for (std::size_t i = bpp; i < length; ++i) row[i] += row[i - bpp];
-      return true;
-    case kFilterUp:
-      for (std::size_t i = 0; i < length; ++i) row[i] += prior[i];
-      return true;
-    case kFilterAverage:
-      for (std::size_t i = 0; i < bpp; ++i) row[i] += prior[i] >> 1;
-      for (std::size_t i = bpp; i < length; ++i) {
-        row[i] += static_cast<std::uint8_t>((row[i - bpp] + prior[i]) >> 1);
-      }
-      return true;
-    case kFilterPaeth:
-      // Left and upper left are zero for the first pixel.
-      for (std::size_t i = 0; i < bpp; ++i) row[i] += prior[i];
-      for (std::size_t i = bpp; i < length; ++i) {
-        row[i] += static_cast<std::uint8_t>(
-            Paeth(row[i - bpp], prior[i], prior[i - bpp]));
-      }
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
@@ -261,19 +207,10 @@ std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
   }
   stream->imageData = {};
 
-  const std::vector<std::uint8_t> zeros(rowBytes, 0);
-  const std::uint8_t* prior = zeros.data();
-  for (std::uint32_t y = 0; y < stream->height; ++y) {
-    std::uint8_t* filtered = inflated.get() + (rowBytes + 1) * y;
-    std::uint8_t* row = filtered + 1;
-    if (!Unfilter(filtered[0], row, prior, rowBytes, bpp)) return std::nullopt;
-    std::uint8_t* out = image.Pixel(0, static_cast<std::int32_t>(y));
-    for (std::size_t x = 0; x < stream->width; ++x, row += bpp, out += 3) {
-      out[0] = row[2];
-      out[1] = row[1];
-      out[2] = row[0];
-    }
-    prior = filtered + 1;
+  if (!UnfilterToBgr(
+          {inflated.get(), stream->width, stream->height, stream->channels},
+          image)) {
+    return std::nullopt;
   }
   return image;
 }

@@ -1,0 +1,316 @@
+#include "imaging/png_unfilter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarvex {
+
+bool UnfilterRow(std::uint8_t filter, std::uint8_t* row,
+                 const std::uint8_t* prior, std::size_t length,
+                 std::size_t bpp) {
+  switch (filter) {
+    case kFilterNone:
+      return true;
+    case kFilterSub:
+      for (std::size_t i = bpp; i < length; ++i) row[i] += row[i - bpp];
+      return true;
+    case kFilterUp:
+      for (std::size_t i = 0; i < length; ++i) row[i] += prior[i];
+      return true;
+    case kFilterAverage:
+      for (std::size_t i = 0; i < bpp; ++i) row[i] += prior[i] >> 1;
+      for (std::size_t i = bpp; i < length; ++i) {
+        row[i] += static_cast<std::uint8_t>((row[i - bpp] + prior[i]) >> 1);
+      }
+      return true;
+    case kFilterPaeth:
+      // Left and upper left are zero for the first pixel.
+      for (std::size_t i = 0; i < bpp; ++i) row[i] += prior[i];
+      for (std::size_t i = bpp; i < length; ++i) {
+        row[i] += static_cast<std::uint8_t>(
+            Paeth(row[i - bpp], prior[i], prior[i - bpp]));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// Copies one row of `width` pixels of `channels` bytes, RGB first, into BGR.
+void CopyRowAsBgr(const std::uint8_t* from, std::uint32_t width, int channels,
+                  std::uint8_t* to) {
+  for (std::uint32_t x = 0; x < width; ++x, from += channels, to += 3) {
+    to[0] = from[2];
+    to[1] = from[1];
+    to[2] = from[0];
+  }
+}
+
+std::uint8_t* RowOf(const FilteredRows& rows, std::uint32_t y) {
+  return rows.bytes + (1 + std::size_t{rows.width} *
+                               static_cast<std::size_t>(rows.channels)) *
+                          y;
+}
+
+}  // namespace
+
+bool UnfilterToBgrByRows(const FilteredRows& rows, ImageDescriptor& image) {
+  const std::size_t bpp = static_cast<std::size_t>(rows.channels);
+  const std::size_t length = std::size_t{rows.width} * bpp;
+  const std::vector<std::uint8_t> zeros(length, 0);
+  const std::uint8_t* prior = zeros.data();
+  for (std::uint32_t y = 0; y < rows.height; ++y) {
+    std::uint8_t* filtered = RowOf(rows, y);
+    if (!UnfilterRow(filtered[0], filtered + 1, prior, length, bpp)) {
+      return false;
+    }
+    CopyRowAsBgr(filtered + 1, rows.width, rows.channels,
+                 image.Pixel(0, static_cast<std::int32_t>(y)));
+    prior = filtered + 1;
+  }
+  return true;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Pairs of rows in flight at once: each pair one pixel behind the pair
+// above, so that their chains of dependent pixels overlap.
+constexpr int kPairs = 4;
+constexpr int kRowsAtOnce = 2 * kPairs;
+
+// Where a group of rows is read and written: row r of the group reads its
+// filtered pixels from raw[r] and writes them to dst[r], RGB rows straight
+// into the image as BGR, RGBA rows in place. `above` is the unfiltered row
+// above the group, or zeros.
+struct GroupRows {
+  const std::uint8_t* raw[kRowsAtOnce];
+  std::uint8_t* dst[kRowsAtOnce];
+  const std::uint8_t* above;
+  std::uint32_t width;
+};
+
+// Per predictor and pair, the 16-bit lanes that use it: lanes 0-3 the
+// pair's upper row's pixel, lanes 4-7 the lower row's.
+struct PredictorLanes {
+  __m128i sub, up, average, paeth;
+};
+
+__m128i LanesOf(std::uint8_t upper, std::uint8_t lower, PngFilter filter) {
+  const short u = upper == filter ? -1 : 0;
+  const short l = lower == filter ? -1 : 0;
+  return _mm_set_epi16(l, l, l, l, u, u, u, u);
+}
+
+PredictorLanes LanesFor(std::uint8_t upper, std::uint8_t lower) {
+  return {LanesOf(upper, lower, kFilterSub), LanesOf(upper, lower, kFilterUp),
+          LanesOf(upper, lower, kFilterAverage),
+          LanesOf(upper, lower, kFilterPaeth)};
+}
+
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+inline __m128i Absolute(__m128i v) {
+  return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+// The predictor of every lane from its left, above and upper-left values.
+inline __m128i Predict(__m128i left, __m128i above, __m128i upperLeft,
+                       const PredictorLanes& lanes) {
+  __m128i toLeft = _mm_sub_epi16(above, upperLeft);
+  __m128i toAbove = _mm_sub_epi16(left, upperLeft);
+  __m128i toUpperLeft = _mm_add_epi16(toLeft, toAbove);
+  toLeft = Absolute(toLeft);
+  toAbove = Absolute(toAbove);
+  toUpperLeft = Absolute(toUpperLeft);
+  const __m128i smallest =
+      _mm_min_epi16(toUpperLeft, _mm_min_epi16(toLeft, toAbove));
+  __m128i nearest =
+      Select(_mm_cmpeq_epi16(smallest, toAbove), above, upperLeft);
+  nearest = Select(_mm_cmpeq_epi16(smallest, toLeft), left, nearest);
+  const __m128i average = _mm_srli_epi16(_mm_add_epi16(left, above), 1);
+  return _mm_or_si128(_mm_or_si128(_mm_and_si128(nearest, lanes.paeth),
+                                   _mm_and_si128(average, lanes.average)),
+                      _mm_or_si128(_mm_and_si128(left, lanes.sub),
+                                   _mm_and_si128(above, lanes.up)));
+}
+
+// A pixel of `bytes` bytes (of 4 read) widened to 16-bit lanes 0-3.
+template <int kBytes>
+inline __m128i LoadPixel(const std::uint8_t* pixel) {
+  std::int32_t value = 0;
+  std::memcpy(&value, pixel, kBytes);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(value), _mm_setzero_si128());
+}
+
+template <int kBytes>
+inline void StorePixel(std::uint8_t* pixel, int value) {
+  std::memcpy(pixel, &value, kBytes);
+}
+
+// RGB to BGR in each pixel of four lanes.
+inline __m128i SwapRedAndBlue(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 2)),
+                             _MM_SHUFFLE(3, 0, 1, 2));
+}
+
+// Step s of a group: row r unfilters its pixel x = s - r, from what the step
+// before gave (`previous`, by pair) and the one before it (`beforePrevious`):
+// a pixel's left is its own lane's last value, its above and upper left the
+// row above's last two, in the lanes of the same pair or of the pair above.
+// kEdge: some row's x lies outside [0, width - 1), where reads and writes
+// keep inside the rows; elsewhere each reads and writes a fourth byte, which
+// for three-byte pixels is the next pixel's, written at the next step.
+template <int kBpp, bool kSwap, bool kEdge>
+inline void Step(const GroupRows& rows, int s,
+                 const PredictorLanes (&lanes)[kPairs],
+                 __m128i (&previous)[kPairs],
+                 __m128i (&beforePrevious)[kPairs]) {
+  constexpr int kBytes = kEdge ? kBpp : 4;
+  const __m128i zero = _mm_setzero_si128();
+  const int width = static_cast<int>(rows.width);
+  __m128i next[kPairs];
+#pragma GCC unroll 8
+  for (int k = 0; k < kPairs; ++k) {
+    const int upperX = s - 2 * k;
+    const int lowerX = upperX - 1;
+    const bool upper = !kEdge || (upperX >= 0 && upperX < width);
+    const bool lower = !kEdge || (lowerX >= 0 && lowerX < width);
+    const std::size_t upperAt = static_cast<std::size_t>(upperX) * kBpp;
+    const std::size_t lowerAt = static_cast<std::size_t>(lowerX) * kBpp;
+    __m128i raw = _mm_unpacklo_epi64(
+        upper ? LoadPixel<kBytes>(rows.raw[2 * k] + upperAt) : zero,
+        lower ? LoadPixel<kBytes>(rows.raw[2 * k + 1] + lowerAt) : zero);
+    if constexpr (kSwap) raw = SwapRedAndBlue(raw);
+    // The upper row's above: the row above the group, or the lower row of
+    // the pair above; the lower row's: the upper row of its own pair.
+    __m128i above, upperLeft;
+    if (k == 0) {
+      above = upper ? LoadPixel<kBytes>(rows.above + upperAt) : zero;
+      upperLeft = upper && upperX >= 1
+                      ? LoadPixel<kBytes>(rows.above + upperAt - kBpp)
+                      : zero;
+    } else {
+      above = _mm_srli_si128(previous[k - 1], 8);
+      upperLeft = _mm_srli_si128(beforePrevious[k - 1], 8);
+    }
+    above = _mm_or_si128(above, _mm_slli_si128(previous[k], 8));
+    upperLeft = _mm_or_si128(upperLeft, _mm_slli_si128(beforePrevious[k], 8));
+    __m128i pixels = _mm_and_si128(
+        _mm_add_epi16(raw, Predict(previous[k], above, upperLeft, lanes[k])),
+        _mm_set1_epi16(0xFF));
+    const __m128i packed = _mm_packus_epi16(pixels, pixels);
+    if (upper) {
+      StorePixel<kBytes>(rows.dst[2 * k] + upperAt, _mm_cvtsi128_si32(packed));
+    }
+    if (lower) {
+      StorePixel<kBytes>(rows.dst[2 * k + 1] + lowerAt,
+                         _mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
+    }
+    if constexpr (kEdge) {
+      // Left of a row's first pixel, its lanes hold zeros: what the pixels
+      // to their right read as left and upper left.
+      if (upperX < 0)
+        pixels = _mm_and_si128(pixels, _mm_set_epi32(-1, -1, 0, 0));
+      if (lowerX < 0)
+        pixels = _mm_and_si128(pixels, _mm_set_epi32(0, 0, -1, -1));
+    }
+    next[k] = pixels;
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < kPairs; ++k) {
+    beforePrevious[k] = previous[k];
+    previous[k] = next[k];
+  }
+}
+
+template <int kBpp, bool kSwap>
+void UnfilterGroup(const GroupRows& rows,
+                   const PredictorLanes (&lanes)[kPairs]) {
+  __m128i previous[kPairs], beforePrevious[kPairs];
+  for (int k = 0; k < kPairs; ++k) {
+    previous[k] = _mm_setzero_si128();
+    beforePrevious[k] = _mm_setzero_si128();
+  }
+  const int width = static_cast<int>(rows.width);
+  // Every row's pixel lies inside [0, width - 1) for s in
+  // [kRowsAtOnce - 1, width - 1); the steps run until the last row's last
+  // pixel, s = width - 1 + kRowsAtOnce - 1.
+  const int insideEnd = width - 1;
+  int s = 0;
+  for (; s < std::min(kRowsAtOnce - 1, insideEnd); ++s) {
+    Step<kBpp, kSwap, true>(rows, s, lanes, previous, beforePrevious);
+  }
+  for (; s < insideEnd; ++s) {
+    Step<kBpp, kSwap, false>(rows, s, lanes, previous, beforePrevious);
+  }
+  for (; s < width + kRowsAtOnce - 1; ++s) {
+    Step<kBpp, kSwap, true>(rows, s, lanes, previous, beforePrevious);
+  }
+}
+
+template <int kBpp, bool kSwap>
+bool UnfilterGroups(const FilteredRows& rows, ImageDescriptor& image) {
+  const std::size_t length = std::size_t{rows.width} * kBpp;
+  const std::vector<std::uint8_t> zeros(length, 0);
+  // The rows of a last group past the image's: zeros filtered by none,
+  // unfiltered into a row of their own.
+  std::vector<std::uint8_t> spare(length, 0);
+  const auto dstOf = [&](std::uint32_t y) {
+    return kSwap ? image.Pixel(0, static_cast<std::int32_t>(y))
+                 : RowOf(rows, y) + 1;
+  };
+  for (std::uint32_t y = 0; y < rows.height; y += kRowsAtOnce) {
+    GroupRows group;
+    group.above = y > 0 ? dstOf(y - 1) : zeros.data();
+    group.width = rows.width;
+    std::uint8_t filters[kRowsAtOnce];
+    for (int r = 0; r < kRowsAtOnce; ++r) {
+      const std::uint32_t row = y + static_cast<std::uint32_t>(r);
+      const bool inside = row < rows.height;
+      filters[r] = inside ? RowOf(rows, row)[0] : std::uint8_t{kFilterNone};
+      if (filters[r] > kFilterPaeth) return false;
+      group.raw[r] = inside ? RowOf(rows, row) + 1 : zeros.data();
+      group.dst[r] = inside ? dstOf(row) : spare.data();
+    }
+    PredictorLanes lanes[kPairs];
+    for (int k = 0; k < kPairs; ++k) {
+      lanes[k] = LanesFor(filters[2 * k], filters[2 * k + 1]);
+    }
+    UnfilterGroup<kBpp, kSwap>(group, lanes);
+    if constexpr (!kSwap) {
+      const std::uint32_t end =
+          std::min<std::uint32_t>(y + kRowsAtOnce, rows.height);
+      for (std::uint32_t row = y; row < end; ++row) {
+        CopyRowAsBgr(dstOf(row), rows.width, kBpp,
+                     image.Pixel(0, static_cast<std::int32_t>(row)));
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool UnfilterToBgr(const FilteredRows& rows, ImageDescriptor& image) {
+  // RGB pixels go straight to the image; RGBA ones keep their alpha, which
+  // the row below needs, in place.
+  return rows.channels == 3 ? UnfilterGroups<3, true>(rows, image)
+                            : UnfilterGroups<4, false>(rows, image);
+}
+#else
+bool UnfilterToBgr(const FilteredRows& rows, ImageDescriptor& image) {
+  return UnfilterToBgrByRows(rows, image);
+}
+#endif
+
+}  // namespace tarvex

@@ -1,0 +1,61 @@
+// Undoing the row filters of 8-bit RGB and RGBA PNG image data, into the
+// engine's BGR pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/image_descriptor.h"
+
+namespace tarvex {
+
+// The filter types of a PNG row (the byte before it).
+enum PngFilter : std::uint8_t {
+  kFilterNone = 0,
+  kFilterSub = 1,
+  kFilterUp = 2,
+  kFilterAverage = 3,
+  kFilterPaeth = 4,
+};
+
+// Returns whichever of the byte to the left, the one above and the one above
+// to the left lies nearest to left + above - upperLeft, in that order on a
+// tie.
+inline int Paeth(int left, int above, int upperLeft) {
+  const int toLeft =
+      above - upperLeft < 0 ? upperLeft - above : above - upperLeft;
+  const int toAbove =
+      left - upperLeft < 0 ? upperLeft - left : left - upperLeft;
+  const int both = left + above - 2 * upperLeft;
+  const int toUpperLeft = both < 0 ? -both : both;
+  if (toLeft <= toAbove && toLeft <= toUpperLeft) return left;
+  return toAbove <= toUpperLeft ? above : upperLeft;
+}
+
+// Undoes the filter of one row of `length` bytes in place; `prior` is the row
+// above, unfiltered (zeros for the first). False for an unknown filter type.
+bool UnfilterRow(std::uint8_t filter, std::uint8_t* row,
+                 const std::uint8_t* prior, std::size_t length,
+                 std::size_t bpp);
+
+// The image data as inflated: `height` rows of a filter byte and
+// width * channels bytes (channels 3: RGB, 4: RGBA). `image` is
+// width x height.
+struct FilteredRows {
+  std::uint8_t* bytes;
+  std::uint32_t width;
+  std::uint32_t height;
+  int channels;
+};
+
+// Unfilters `rows` into `image` as BGR (alpha dropped), eight rows at a time
+// as a wavefront: each row a pixel behind the one above, two rows to a
+// vector register, so that the rows' chains of dependent pixels overlap.
+// RGBA rows are unfiltered in place first. False at an unknown filter type; the
+// image is then partly written.
+bool UnfilterToBgr(const FilteredRows& rows, ImageDescriptor& image);
+
+// The same, a row at a time with UnfilterRow: the plain form.
+bool UnfilterToBgrByRows(const FilteredRows& rows, ImageDescriptor& image);
+
+}  // namespace tarvex

@@ -1,0 +1,108 @@
+// The paired-row unfilter against the plain one on small images of every
+// filter, mixed filters, odd heights and widths of one pixel and more, in
+// RGB and RGBA: the lower row of a pair reads the upper one from the vector
+// register, so its first and last pixels and the rows of a pair that use
+// different filters are where it can go wrong.
+#include "imaging/png_unfilter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tarvex {
+namespace {
+
+// Random filtered rows: `filterOf(y)` is row y's filter byte.
+template <class FilterOf>
+std::vector<std::uint8_t> MakeRows(std::uint32_t width, std::uint32_t height,
+                                   int channels, FilterOf filterOf,
+                                   std::mt19937& random) {
+  const std::size_t length = 1 + std::size_t{width} * channels;
+  std::vector<std::uint8_t> bytes(length * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    bytes[length * y] = filterOf(y);
+    for (std::size_t i = 1; i < length; ++i) {
+      // Few values, so that Paeth's ties come up often.
+      bytes[length * y + i] = static_cast<std::uint8_t>(random() % 5 * 63);
+    }
+  }
+  return bytes;
+}
+
+// The pixels of both unfilters of `bytes`, which must both succeed.
+void ExpectSameImage(const std::vector<std::uint8_t>& bytes,
+                     std::uint32_t width, std::uint32_t height, int channels,
+                     const std::string& what) {
+  std::vector<std::uint8_t> paired = bytes, plain = bytes;
+  ImageDescriptor pairedImage = MakeImageDescriptor(
+      static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+  ImageDescriptor plainImage = MakeImageDescriptor(
+      static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+  ASSERT_TRUE(
+      UnfilterToBgr({paired.data(), width, height, channels}, pairedImage))
+      << what;
+  ASSERT_TRUE(
+      UnfilterToBgrByRows({plain.data(), width, height, channels}, plainImage))
+      << what;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const auto row = static_cast<std::int32_t>(y);
+      const auto column = static_cast<std::int32_t>(x);
+      const std::uint8_t* want = plainImage.Pixel(column, row);
+      const std::uint8_t* have = pairedImage.Pixel(column, row);
+      ASSERT_TRUE(want[0] == have[0] && want[1] == have[1] &&
+                  want[2] == have[2])
+          << what << ": pixel (" << x << ", " << y << ")";
+    }
+  }
+}
+
+TEST(PngUnfilterTest, PairedRowsGiveThePlainRowsPixels) {
+  std::mt19937 random(7);
+  for (const int channels : {3, 4}) {
+    for (const std::uint32_t width : {1u, 2u, 3u, 4u, 5u, 17u, 64u}) {
+      for (const std::uint32_t height : {1u, 2u, 3u, 6u, 9u}) {
+        const std::string size = std::to_string(channels) + " channels, " +
+                                 std::to_string(width) + " x " +
+                                 std::to_string(height);
+        for (std::uint8_t filter = kFilterNone; filter <= kFilterPaeth;
+             ++filter) {
+          ExpectSameImage(
+              MakeRows(
+                  width, height, channels,
+                  [filter](std::uint32_t) { return filter; }, random),
+              width, height, channels,
+              size + ", every row filter " + std::to_string(filter));
+        }
+        for (int trial = 0; trial < 10; ++trial) {
+          ExpectSameImage(MakeRows(
+                              width, height, channels,
+                              [&random](std::uint32_t) {
+                                return static_cast<std::uint8_t>(random() % 5);
+                              },
+                              random),
+                          width, height, channels, size + ", mixed filters");
+        }
+      }
+    }
+  }
+}
+
+TEST(PngUnfilterTest, UnknownFilterTypeIsRefusedInEitherRowOfAPair) {
+  std::mt19937 random(3);
+  for (const std::uint32_t badRow : {0u, 1u, 4u}) {
+    std::vector<std::uint8_t> bytes = MakeRows(
+        5, 5, 3,
+        [badRow](std::uint32_t y) -> std::uint8_t {
+          return y == badRow ? 5 : kFilterPaeth;
+        },
+        random);
+    ImageDescriptor image = MakeImageDescriptor(5, 5);
+    EXPECT_FALSE(UnfilterToBgr({bytes.data(), 5, 5, 3}, image)) << badRow;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
