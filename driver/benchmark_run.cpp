@@ -27,6 +27,8 @@
 #include "driver/run_report.h"
 #include "driver/statistics_text.h"
 #include "imaging/image_loader.h"
+#include "imaging/image_writers.h"
+#include "imaging/screen_capture.h"
 #include "search/search.h"
 #include "search/tolerance_table.h"
 #include "search/worker_pool.h"
@@ -104,6 +106,56 @@ std::optional<ImageDescriptor> TimedLoad(const std::string& path,
     reportFailure(error.what(), "out of memory");
   }
   return std::nullopt;
+}
+
+ImageDescriptor CopyOf(const ImageDescriptor& image) {
+  ImageDescriptor copy =
+      MakeImageDescriptor(image.width, image.height, image.stride);
+  std::memcpy(copy.data.get(), image.data.get(),
+              static_cast<std::size_t>(image.stride) *
+                  static_cast<std::size_t>(image.height));
+  return copy;
+}
+
+// Captures the screen of `capture` (connecting it at the first capture, in
+// the capture's time) and reports the time as the screen's load time, or
+// reports the failure and returns its status.
+int TimedCapture(const std::string& display,
+                 std::optional<ScreenCapture>& capture, bool report,
+                 std::int64_t& nanoseconds, std::int64_t& cpuNanoseconds,
+                 std::optional<ImageDescriptor>& screen, std::ostream& out,
+                 std::ostream& diagnostics) {
+  const auto failed = [&](const char* what, int status) {
+    out << "Couldn't capture the screen. " << what << std::endl;
+    diagnostics << "cannot capture the screen image: " << what << std::endl;
+    return status;
+  };
+  try {
+    const std::int64_t cpuStart = ProcessCpuNanoseconds();
+    const Clock::time_point start = Clock::now();
+    if (!capture) capture.emplace(display);
+    screen = capture->Capture();
+    const Clock::time_point end = Clock::now();
+    cpuNanoseconds = ProcessCpuNanoseconds() - cpuStart;
+    nanoseconds = NanosecondsBetween(start, end);
+    if (report) {
+      out << kScreenRole.timeLabel << WholeMilliseconds(nanoseconds) << "[ms]"
+          << std::endl;
+    }
+    return kStatusSuccess;
+  } catch (const CaptureError& error) {
+    switch (error.failure) {
+      case CaptureFailure::kNoDisplay:
+        return failed(error.what(), kStatusDisplayUnavailable);
+      case CaptureFailure::kUnsupportedFormat:
+        return failed(error.what(), kStatusCaptureFormatUnsupported);
+      case CaptureFailure::kFailed:
+        break;
+    }
+    return failed(error.what(), kStatusCaptureFailed);
+  } catch (const std::bad_alloc&) {
+    return failed("out of memory", kStatusScreenLoadFailed);
+  }
 }
 
 // The zone the settings ask for: -1 alone in x2 or y2 stands for the
@@ -368,7 +420,11 @@ struct Benchmark {
   // images load, and is complete before the first search.
   std::future<void> tableFilled;
   RunReport report;
-  std::vector<FoundItem> firstHits;  // every later run must find the same
+  std::vector<FoundItem> firstHits;     // every later run must find the same
+  std::vector<FoundItem> reportedHits;  // of the run whose report is printed
+  // --x11: the display, connected at the first capture and kept.
+  std::optional<ScreenCapture> capture;
+  std::optional<ImageDescriptor> savedCapture;  // for --save-capture
   std::optional<ImageDescriptor> markedScreen;  // for --mark
   std::optional<Baseline> baseline;             // for --compare
   bool toldFewerTasks = false;
@@ -480,13 +536,14 @@ int TimedSearch(Benchmark& benchmark, const SearchQuery& query,
 }
 
 // Keeps the first run's hits and compares every later run's with them;
-// different hits end the benchmark with status 12.
+// different hits end the benchmark with status 12. A live screen may change
+// between captures: its runs' hits are reported, not compared.
 int CheckSameHits(Benchmark& benchmark, int run, std::vector<FoundItem>& hits) {
   if (run == 0) {
     benchmark.firstHits = std::move(hits);
     return kStatusSuccess;
   }
-  if (hits == benchmark.firstHits) return kStatusSuccess;
+  if (benchmark.capture || hits == benchmark.firstHits) return kStatusSuccess;
   benchmark.out << "Runs found different hits: "
                 << RunName(run, benchmark.EngineOf(run)) << " found "
                 << hits.size() << ", " << RunName(0, benchmark.EngineOf(0))
@@ -511,11 +568,24 @@ int RunOnce(Benchmark& benchmark, int run) {
   sample.warmup = run < benchmark.warmups;
   const bool reported = run == benchmark.warmups;
 
-  std::optional<ImageDescriptor> screen =
-      TimedLoad(settings.screenFilePath, kScreenRole, reported,
-                sample.screenLoadNanoseconds, sample.screenLoadCpuNanoseconds,
-                out, benchmark.diagnostics);
-  if (!screen) return kStatusScreenLoadFailed;
+  std::optional<ImageDescriptor> screen;
+  if (settings.x11Display) {
+    if (const int status = TimedCapture(*settings.x11Display, benchmark.capture,
+                                        reported, sample.screenLoadNanoseconds,
+                                        sample.screenLoadCpuNanoseconds, screen,
+                                        out, benchmark.diagnostics)) {
+      return status;
+    }
+    if (run == 0 && settings.saveCapturePath) {
+      benchmark.savedCapture = CopyOf(*screen);
+    }
+  } else {
+    screen =
+        TimedLoad(settings.screenFilePath, kScreenRole, reported,
+                  sample.screenLoadNanoseconds, sample.screenLoadCpuNanoseconds,
+                  out, benchmark.diagnostics);
+    if (!screen) return kStatusScreenLoadFailed;
+  }
   const std::optional<ImageDescriptor> pattern =
       TimedLoad(settings.patternFilePath, kPatternRole, reported,
                 sample.patternLoadNanoseconds, sample.patternLoadCpuNanoseconds,
@@ -553,18 +623,27 @@ int RunOnce(Benchmark& benchmark, int run) {
   if (const int status = TimedSearch(benchmark, query, sample, hits)) {
     return status;
   }
+  sample.hitCount = hits.size();
+  // Equal to the first run's but for a live screen, which may change.
+  if (reported) benchmark.reportedHits = hits;
   if (const int status = CheckSameHits(benchmark, run, hits)) return status;
   if (reported) {
-    WriteReport(settings, sample, benchmark.firstHits, out);
-    if (benchmark.firstHits.size() > kFloodHits) {
-      ExplainFlood(*screen, *pattern, *zone, benchmark.firstHits.size(),
+    const std::vector<FoundItem>& shown = benchmark.reportedHits;
+    WriteReport(settings, sample, shown, out);
+    if (shown.size() > kFloodHits) {
+      ExplainFlood(*screen, *pattern, *zone, shown.size(),
                    benchmark.diagnostics);
     }
     RunReport& report = benchmark.report;
     report.zone = *zone;
     report.screen = {screen->width, screen->height};
     report.pattern = {pattern->width, pattern->height};
-    report.hitCount = benchmark.firstHits.size();
+    report.hitCount = shown.size();
+    if (benchmark.capture) {
+      report.source = {true, benchmark.capture->DisplayName(),
+                       benchmark.capture->Depth(),
+                       benchmark.capture->SharedMemory()};
+    }
     if (settings.markPath) benchmark.markedScreen.emplace(std::move(*screen));
   }
   benchmark.report.samples.push_back(std::move(sample));
@@ -578,6 +657,7 @@ struct OutputFiles {
   std::optional<OutputFile> mark;
   std::optional<OutputFile> csv;
   std::optional<OutputFile> markdown;
+  std::optional<OutputFile> capture;
 };
 
 // Reports that the `what` file at `path` cannot be written, for `reason`.
@@ -606,10 +686,17 @@ int OpenOutputs(const Benchmark& benchmark, OutputFiles& files) {
     outputs.push_back(
         {"markdown", "the Markdown file", *settings.markdownPath});
   }
-  const std::string overlap =
-      OverlapOf({{"s", "the screen image", settings.screenFilePath},
-                 {"i", "the pattern image", settings.patternFilePath}},
-                outputs);
+  if (settings.saveCapturePath) {
+    outputs.push_back(
+        {"save-capture", "the capture file", *settings.saveCapturePath});
+  }
+  std::vector<NamedFile> inputs{
+      {"i", "the pattern image", settings.patternFilePath}};
+  if (!settings.x11Display) {
+    inputs.insert(inputs.begin(),
+                  {"s", "the screen image", settings.screenFilePath});
+  }
+  const std::string overlap = OverlapOf(inputs, outputs);
   if (!overlap.empty()) {
     benchmark.out << "Output file would overwrite an input or another output."
                   << std::endl;
@@ -636,7 +723,10 @@ int OpenOutputs(const Benchmark& benchmark, OutputFiles& files) {
           open(settings.markdownPath, files.markdown, "Markdown")) {
     return status;
   }
-  return open(settings.markPath, files.mark, "mark");
+  if (const int status = open(settings.markPath, files.mark, "mark")) {
+    return status;
+  }
+  return open(settings.saveCapturePath, files.capture, "capture");
 }
 
 // Writes the files asked for, each whole or not at all; a failure to write
@@ -678,8 +768,14 @@ int WriteResultFiles(const Benchmark& benchmark, OutputFiles& files) {
                                  WriteMarkedScreen(path, *settings.markPath,
                                                    *benchmark.markedScreen,
                                                    benchmark.report.pattern,
-                                                   benchmark.firstHits);
+                                                   benchmark.reportedHits);
                                })) {
+    return kStatusResultFileFailed;
+  }
+  if (files.capture && !writeFile(*settings.saveCapturePath, *files.capture,
+                                  "capture", [&](const std::string& path) {
+                                    WritePngFile(path, *benchmark.savedCapture);
+                                  })) {
     return kStatusResultFileFailed;
   }
   return kStatusSuccess;

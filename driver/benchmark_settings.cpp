@@ -105,6 +105,16 @@ void NoteClamp(OptionReader& reader, const char* key, const std::string& value,
 
 void ReadScreenPath(OptionReader& reader, BenchmarkSettings& settings) {
   std::optional<std::string> path = reader.Path("s");
+  if (reader.Has("x11")) {
+    // The capture takes the screen file's place; ReadX11Display reads it.
+    if (path) {
+      throw SettingsStop{kStatusBadOptionValue,
+                         "Invalid value of --x11: --s names a screen file too",
+                         "--x11 captures the screen image in place of --s: "
+                         "give one of them"};
+    }
+    return;
+  }
   if (!path) {
     throw SettingsStop{kStatusNoScreenPath,
                        "Screen image file path is not defined",
@@ -279,6 +289,31 @@ void ReadMarkPath(OptionReader& reader, BenchmarkSettings& settings) {
   }
 }
 
+void ReadX11Display(OptionReader& reader, BenchmarkSettings& settings) {
+  if (!reader.Has("x11")) return;
+  const std::vector<std::string> values = OptionValues(reader.options, "x11");
+  settings.x11Display = values.empty() ? "" : values.front();
+}
+
+void ReadSaveCapture(OptionReader& reader, BenchmarkSettings& settings) {
+  if (!reader.Has("save-capture")) return;
+  settings.saveCapturePath = reader.First("save-capture");
+  if (!reader.Has("x11")) {
+    throw SettingsStop{kStatusBadOptionValue,
+                       "Invalid value of --save-capture: there is no capture "
+                       "without --x11",
+                       "--save-capture writes the first capture of --x11; add "
+                       "--x11 [DISPLAY]"};
+  }
+  if (ImageFileTypeOf(*settings.saveCapturePath) != ImageFileType::kPng) {
+    throw SettingsStop{
+        kStatusUnknownImageType,
+        "Invalid value of --save-capture: the file name must end in .png",
+        "--save-capture writes PNG, losslessly: \"" +
+            *settings.saveCapturePath + "\" does not end in .png"};
+  }
+}
+
 // The runs of a benchmark in all, warm-ups and both engines included, are
 // bounded, so that their samples fit in memory (about 200 bytes each).
 void CheckRunCount(const BenchmarkSettings& settings) {
@@ -350,6 +385,14 @@ constexpr OptionEntry kOptions[] = {
      "write the screen with a rectangle around every hit, as PNG, BMP or JPEG "
      "by the file name's extension",
      false, ReadMarkPath},
+    {"x11", "[DISPLAY]",
+     "in place of --s: capture the screen image from the root window of an "
+     "X11 display (default: $DISPLAY), anew at every run",
+     false, ReadX11Display},
+    {"save-capture", "<file.png>",
+     "with --x11: write the first capture as PNG, to benchmark the same "
+     "pixels from the file",
+     false, ReadSaveCapture},
 };
 
 const char* ValuesOf(const char* key) {

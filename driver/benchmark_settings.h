@@ -54,6 +54,10 @@ struct BenchmarkSettings {
   std::optional<std::string> markdownPath;  // --markdown: the statistics
   std::optional<std::string> comparePath;   // --compare: a saved --json
   double noisePercent = 2;  // --noise: changes within it are no change
+  // --x11: the screen image is captured from this X11 display at every run
+  // (empty: $DISPLAY's), in place of --s.
+  std::optional<std::string> x11Display;
+  std::optional<std::string> saveCapturePath;  // --save-capture: the first
 };
 
 // The engines a benchmark runs, in the order they alternate.

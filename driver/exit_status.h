@@ -30,5 +30,11 @@ inline constexpr int kStatusOutputOverInput = 15;
 inline constexpr int kStatusTooManyHits = 16;
 // the --compare baseline cannot be read
 inline constexpr int kStatusBaselineUnreadable = 17;
+// --x11: the display cannot be opened
+inline constexpr int kStatusDisplayUnavailable = 18;
+// --x11: the display's pixels are not of a depth the capture reads
+inline constexpr int kStatusCaptureFormatUnsupported = 19;
+// --x11: the display refused or broke off a capture
+inline constexpr int kStatusCaptureFailed = 20;
 
 }  // namespace tarvex

@@ -104,6 +104,7 @@ void WriteSample(JsonWriter& writer, const RunSample& sample) {
   }
   writer.Member("bandNs", sample.search.times.bandNanoseconds);
   writer.Member("leftoverNs", sample.search.times.leftoverNanoseconds);
+  writer.Member("hitCount", sample.hitCount);
   writer.EndObject();
 }
 
@@ -197,6 +198,15 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
   writer.Key("screen");
   writer.Value(
       {{"width", report.screen.width}, {"height", report.screen.height}});
+  // Live captures time the capture as the screen load, and may differ run
+  // by run.
+  const ScreenSource& source = report.source;
+  writer.Key("screenSource");
+  writer.Value(source.live ? json{{"kind", "x11 capture"},
+                                  {"display", source.display},
+                                  {"depth", source.depth},
+                                  {"sharedMemory", source.sharedMemory}}
+                           : json{{"kind", "file"}});
   writer.Key("pattern");
   writer.Value(
       {{"width", report.pattern.width}, {"height", report.pattern.height}});

@@ -28,6 +28,7 @@ struct RunSample {
   std::int64_t patternLoadCpuNanoseconds = 0;
   std::int64_t searchCpuNanoseconds = 0;
   SearchReport search;
+  std::size_t hitCount = 0;  // the hits this run found
 
   std::int64_t TotalNanoseconds() const {
     return screenLoadNanoseconds + patternLoadNanoseconds + searchNanoseconds;
@@ -139,8 +140,18 @@ struct ImageSize {
   int height = 0;
 };
 
+// Where the screen image came from: a file, or live captures of an X11
+// display's root window.
+struct ScreenSource {
+  bool live = false;
+  std::string display;  // as connected to
+  int depth = 0;
+  bool sharedMemory = false;  // captured through MIT-SHM
+};
+
 struct RunReport {
   const BenchmarkSettings* settings = nullptr;
+  ScreenSource source;
   Zone zone;  // resolved
   ImageSize screen, pattern;
   std::size_t hitCount = 0;

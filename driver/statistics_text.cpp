@@ -90,6 +90,33 @@ void WriteEngine(const RunReport& report, const EngineStatistics& statistics,
   out << std::endl;
 }
 
+// The hits of every run of a live capture, which may differ as the screen
+// changes between captures.
+void WriteLiveHits(const RunReport& report, std::ostream& out) {
+  out << std::endl;
+  out << "Screen load is the capture of display " << report.source.display
+      << " (depth " << report.source.depth << ", "
+      << (report.source.sharedMemory ? "shared memory" : "GetImage") << "). ";
+  bool same = true;
+  for (const RunSample& sample : report.samples) {
+    same = same && sample.hitCount == report.samples.front().hitCount;
+  }
+  if (same) {
+    out << "Every run found " << report.samples.front().hitCount << " hits."
+        << std::endl;
+    return;
+  }
+  out << "Runs found different hits (the screen changed between captures):"
+      << std::endl;
+  out << "	hits by run:";
+  for (std::size_t n = 0; n < report.samples.size(); ++n) {
+    const RunSample& sample = report.samples[n];
+    out << " " << n + 1 << (sample.warmup ? " (warm-up) " : " ")
+        << sample.hitCount << (n + 1 < report.samples.size() ? "," : "");
+  }
+  out << std::endl;
+}
+
 }  // namespace
 
 void WriteStatisticsText(const RunReport& report, std::ostream& out) {
@@ -105,6 +132,7 @@ void WriteStatisticsText(const RunReport& report, std::ostream& out) {
         << FormatMilliseconds(report.ratio->pairMinimum) << "x to "
         << FormatMilliseconds(report.ratio->pairMaximum) << "x)" << std::endl;
   }
+  if (report.source.live) WriteLiveHits(report, out);
 }
 
 void WriteComparisonText(const Comparison& comparison, std::ostream& out) {

@@ -101,6 +101,11 @@ std::vector<std::string> HelpOutput() {
            "--compare (default: 2)",
            "\t--mark <filePath> - write the screen with a rectangle around "
            "every hit, as PNG, BMP or JPEG by the file name's extension",
+           "\t--x11 [DISPLAY] - in place of --s: capture the screen image "
+           "from the root window of an X11 display (default: $DISPLAY), anew "
+           "at every run",
+           "\t--save-capture <file.png> - with --x11: write the first capture "
+           "as PNG, to benchmark the same pixels from the file",
        }) {
     lines.push_back(line);
   }
@@ -171,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     Banner({kNoScreen}),
                     "\"-s\" is read as a value, not an option: options start "
-                    "with two hyphens (--s or --sr)\n"
+                    "with two hyphens (--s or --sr or --save-capture)\n"
                     "\"-i\" is read as a value, not an option: options start "
                     "with two hyphens (--i)\n" +
                         kNoScreenError},

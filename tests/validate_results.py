@@ -16,6 +16,21 @@ except ImportError:
     sys.exit("python3-jsonschema is missing: apt-get install -y python3-jsonschema")
 
 
+def start_xvfb():
+    """Starts Xvfb on a display it picks; returns the process and ":N"."""
+    read, write = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write), "-screen", "0", "320x200x24",
+         "-nolisten", "tcp"], pass_fds=[write],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as ready:
+        number = ready.readline().strip()
+    if not number:
+        sys.exit("Xvfb did not start (Debian's xvfb package)")
+    return server, ":" + number
+
+
 def main():
     executable, root = sys.argv[1], sys.argv[2]
     with open(os.path.join(root, "docs", "results.schema.json")) as f:
@@ -30,11 +45,15 @@ def main():
         ["--a", "nan", "--e", "reference", "--c", "2", "--z", "0", "0", "400", "300"],
         ["--z", "5", "5", "5", "5"],
     ]
+    # A live capture of a virtual X server's root window in place of --s.
+    server, display = start_xvfb()
+    runs.append(["--x11", display, "--n", "2"])
     failures = 0
     with tempfile.TemporaryDirectory() as folder:
         for n, arguments in enumerate(runs):
             path = os.path.join(folder, "run%d.json" % n)
-            run = subprocess.run([executable] + base + arguments + ["--json", path],
+            inputs = base[2:] if "--x11" in arguments else base
+            run = subprocess.run([executable] + inputs + arguments + ["--json", path],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             if run.returncode != 0:
                 print("%s: status %d, %s" % (arguments, run.returncode,
@@ -47,6 +66,8 @@ def main():
             for error in errors:
                 print("%s: %s at %s" % (arguments, error.message, list(error.path)))
             failures += len(errors) > 0
+    server.terminate()
+    server.wait()
     print("%d passed, %d failed" % (len(runs) - failures, failures))
     return 1 if failures else 0
 
