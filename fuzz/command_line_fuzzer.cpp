@@ -5,6 +5,8 @@
 // files and baselines by names inside a folder of the fuzzer's own, so that
 // no input can read or write anything else; run counts that would make a long
 // run (more than 3, up to the bound the settings enforce) are cut to at most 3.
+// Displays to capture are one no server listens on, and $DISPLAY is unset:
+// no input reaches a real screen or the network.
 #include <unistd.h>
 
 #include <cstddef>
@@ -55,6 +57,7 @@ const fs::path& Sandbox() {
       }
       std::ofstream(path, std::ios::binary) << bytes;
     };
+    unsetenv("DISPLAY");
     bmp(fs::path(pattern) / "screen.bmp", 4, 3);
     bmp(fs::path(pattern) / "pattern.bmp", 2, 2);
     return fs::path(pattern);
@@ -91,8 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     for (std::string value : values) {
       if (key == "s") value = (sandbox / "screen.bmp").string();
       if (key == "i") value = (sandbox / "pattern.bmp").string();
+      if (key == "x11") value = ":65000";
       if (key == "json" || key == "mark" || key == "csv" || key == "markdown" ||
-          key == "compare") {
+          key == "compare" || key == "save-capture") {
         std::string name = fs::path(value).filename().string();
         if (name.empty() || name == "." || name == "..") name = "out";
         value = (sandbox / ("result-" + name)).string();
@@ -116,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const int status = tarvex::RunProgram(static_cast<int>(argv.size()),
                                         argv.data(), out, diagnostics);
   // Every status has one meaning; a full run on these images reports.
-  static const std::set<int> kKnown = {0, 3, 4, 7, 8, 13, 14, 15, 17};
+  static const std::set<int> kKnown = {0, 3, 4, 7, 8, 13, 14, 15, 17, 18};
   if (!kKnown.contains(status)) std::abort();
   const std::string report = out.str();
   if (status == 0 && report.find("Total time elapsed: ") == std::string::npos &&
