@@ -9,6 +9,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tarvex {
 
 std::string UnsupportedFormatReason(const CapturedPixelFormat& format) {
@@ -28,23 +32,64 @@ std::string UnsupportedFormatReason(const CapturedPixelFormat& format) {
   return "";
 }
 
+namespace {
+
+// Converts pixels [from, width) of one row; in memory a pixel is blue,
+// green, red, unused (least significant byte first) or the reverse.
+void ConvertPixels(const std::uint8_t* row, std::size_t from, std::size_t width,
+                   bool mostSignificantFirst, std::uint8_t* to) {
+  const int blue = mostSignificantFirst ? 3 : 0;
+  const int green = mostSignificantFirst ? 2 : 1;
+  const int red = mostSignificantFirst ? 1 : 2;
+  for (std::size_t x = from; x < width; ++x) {
+    to[3 * x] = row[4 * x + blue];
+    to[3 * x + 1] = row[4 * x + green];
+    to[3 * x + 2] = row[4 * x + red];
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step: one shuffle drops the unused bytes. Writes 16 bytes
+// for 12, so it stops four pixels before the row's end.
+__attribute__((target("ssse3"))) void ConvertRowsShuffled(
+    const std::uint8_t* pixels, std::size_t rowBytes, bool mostSignificantFirst,
+    ImageDescriptor& image) {
+  const __m128i order = mostSignificantFirst
+                            ? _mm_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14,
+                                            13, -1, -1, -1, -1)
+                            : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13,
+                                            14, -1, -1, -1, -1);
+  const auto width = static_cast<std::size_t>(image.width);
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = pixels + rowBytes * static_cast<std::size_t>(y);
+    std::uint8_t* to = image.Pixel(0, y);
+    std::size_t x = 0;
+    for (; x + 5 < width; x += 4) {
+      const __m128i four =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x),
+                       _mm_shuffle_epi8(four, order));
+    }
+    ConvertPixels(row, x, width, mostSignificantFirst, to);
+  }
+}
+#endif
+
+}  // namespace
+
 void ConvertCapturedRows(const std::uint8_t* pixels, std::size_t rowBytes,
                          const CapturedPixelFormat& format,
                          ImageDescriptor& image) {
-  // In memory a pixel is blue, green, red, unused (least significant byte
-  // first) or the reverse.
-  const int blue = format.mostSignificantFirst ? 3 : 0;
-  const int green = format.mostSignificantFirst ? 2 : 1;
-  const int red = format.mostSignificantFirst ? 1 : 2;
-  const auto width = static_cast<std::size_t>(image.width);
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("ssse3")) {
+    ConvertRowsShuffled(pixels, rowBytes, format.mostSignificantFirst, image);
+    return;
+  }
+#endif
   for (std::int32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* from = pixels + rowBytes * static_cast<std::size_t>(y);
-    std::uint8_t* to = image.Pixel(0, y);
-    for (std::size_t x = 0; x < width; ++x, from += 4, to += 3) {
-      to[0] = from[blue];
-      to[1] = from[green];
-      to[2] = from[red];
-    }
+    ConvertPixels(pixels + rowBytes * static_cast<std::size_t>(y), 0,
+                  static_cast<std::size_t>(image.width),
+                  format.mostSignificantFirst, image.Pixel(0, y));
   }
 }
 
@@ -76,8 +121,7 @@ std::string ConnectionProblem(int error) {
       return "no X server answers there (is it running, and may this user "
              "connect to it?)";
     default:
-      return "the connection was refused (error " + std::to_string(error) +
-             ")";
+      return "the connection was refused (error " + std::to_string(error) + ")";
   }
 }
 
@@ -133,8 +177,8 @@ ScreenCapture::ScreenCapture(const std::string& display)
     : connection_(std::make_unique<Connection>()) {
   Connection& c = *connection_;
   const char* environment = std::getenv("DISPLAY");
-  c.name = !display.empty() ? display
-                            : (environment != nullptr ? environment : "");
+  c.name =
+      !display.empty() ? display : (environment != nullptr ? environment : "");
   if (c.name.empty()) {
     throw CaptureError(CaptureFailure::kNoDisplay,
                        "no display named, and $DISPLAY is not set");
@@ -142,9 +186,9 @@ ScreenCapture::ScreenCapture(const std::string& display)
   int screenNumber = 0;
   c.x.reset(xcb_connect(c.name.c_str(), &screenNumber));
   if (const int error = xcb_connection_has_error(c.x.get())) {
-    throw CaptureError(CaptureFailure::kNoDisplay,
-                       "cannot open display \"" + c.name +
-                           "\": " + ConnectionProblem(error));
+    throw CaptureError(
+        CaptureFailure::kNoDisplay,
+        "cannot open display \"" + c.name + "\": " + ConnectionProblem(error));
   }
   const xcb_setup_t* setup = xcb_get_setup(c.x.get());
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
@@ -183,9 +227,9 @@ ScreenCapture::ScreenCapture(const std::string& display)
   }
   const std::string unsupported = UnsupportedFormatReason(c.format);
   if (!unsupported.empty()) {
-    throw CaptureError(CaptureFailure::kUnsupportedFormat,
-                       "cannot capture display \"" + c.name +
-                           "\": " + unsupported);
+    throw CaptureError(
+        CaptureFailure::kUnsupportedFormat,
+        "cannot capture display \"" + c.name + "\": " + unsupported);
   }
   c.rowBytes = std::size_t{c.width} * 4;
   c.ShareMemory();
@@ -214,12 +258,11 @@ ImageDescriptor ScreenCapture::Capture() {
                       c.width, c.height, ~std::uint32_t{0}),
         &rawError));
     if (plainReply != nullptr) {
-      if (static_cast<std::size_t>(
-              xcb_get_image_data_length(plainReply.get())) <
-          c.rowBytes * c.height) {
-        throw CaptureError(CaptureFailure::kFailed,
-                           "display \"" + c.name +
-                               "\" sent a shorter image than its screen");
+      if (static_cast<std::size_t>(xcb_get_image_data_length(
+              plainReply.get())) < c.rowBytes * c.height) {
+        throw CaptureError(
+            CaptureFailure::kFailed,
+            "display \"" + c.name + "\" sent a shorter image than its screen");
       }
       pixels = xcb_get_image_data(plainReply.get());
     }
@@ -228,8 +271,8 @@ ImageDescriptor ScreenCapture::Capture() {
   if (error != nullptr || (sharedReply == nullptr && plainReply == nullptr)) {
     std::string why = "the connection broke off";
     if (error != nullptr) {
-      why = "the server answered with error " +
-            std::to_string(error->error_code);
+      why =
+          "the server answered with error " + std::to_string(error->error_code);
     } else if (const int code = xcb_connection_has_error(c.x.get())) {
       why = ConnectionProblem(code);
     }

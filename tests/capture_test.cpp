@@ -29,29 +29,40 @@ using ::tarvex::testing::XvfbServer;
 using json = nlohmann::json;
 
 TEST(CapturedPixelsTest, BothByteOrdersAndDepthsGiveBgr) {
-  // One row of two pixels: red 0x11 0x44, green 0x22 0x55, blue 0x33 0x66.
-  const std::uint8_t leastFirst[] = {0x33, 0x22, 0x11, 0xAA,
-                                     0x66, 0x55, 0x44, 0xBB};
-  const std::uint8_t mostFirst[] = {0xAA, 0x11, 0x22, 0x33,
-                                    0xBB, 0x44, 0x55, 0x66};
-  struct Case {
-    int depth;
-    bool mostSignificantFirst;
-    const std::uint8_t* pixels;
-  };
-  for (const Case& c :
-       {Case{24, false, leastFirst}, Case{32, false, leastFirst},
-        Case{24, true, mostFirst}, Case{32, true, mostFirst}}) {
-    const CapturedPixelFormat format{c.depth, 32,   0xFF0000,
-                                     0xFF00,  0xFF, c.mostSignificantFirst};
-    EXPECT_EQ(UnsupportedFormatReason(format), "");
-    ImageDescriptor image = MakeImageDescriptor(2, 1);
-    ConvertCapturedRows(c.pixels, 8, format, image);
-    const std::vector<std::uint8_t> have(image.Pixel(0, 0),
-                                         image.Pixel(0, 0) + 6);
-    EXPECT_EQ(have,
-              (std::vector<std::uint8_t>{0x33, 0x22, 0x11, 0x66, 0x55, 0x44}))
-        << "depth " << c.depth << (c.mostSignificantFirst ? ", MSB" : ", LSB");
+  // Rows of 1, 2, 9 and 37 pixels (the conversion takes four at a time and
+  // the rest one by one), pixel x being red 3x, green 3x + 1, blue 3x + 2,
+  // and an unused byte 0xEE.
+  for (const int width : {1, 2, 9, 37}) {
+    for (const int depth : {24, 32}) {
+      for (const bool mostFirst : {false, true}) {
+        std::vector<std::uint8_t> pixels;
+        std::vector<std::uint8_t> want;
+        for (int x = 0; x < width; ++x) {
+          const auto red = static_cast<std::uint8_t>(3 * x);
+          const auto green = static_cast<std::uint8_t>(3 * x + 1);
+          const auto blue = static_cast<std::uint8_t>(3 * x + 2);
+          const std::vector<std::uint8_t> pixel =
+              mostFirst ? std::vector<std::uint8_t>{0xEE, red, green, blue}
+                        : std::vector<std::uint8_t>{blue, green, red, 0xEE};
+          pixels.insert(pixels.end(), pixel.begin(), pixel.end());
+          want.insert(want.end(), {blue, green, red});
+        }
+        const CapturedPixelFormat format{depth,  32,   0xFF0000,
+                                         0xFF00, 0xFF, mostFirst};
+        EXPECT_EQ(UnsupportedFormatReason(format), "");
+        ImageDescriptor image = MakeImageDescriptor(width, 2);
+        // Two rows, the second from the same bytes.
+        std::vector<std::uint8_t> rows = pixels;
+        rows.insert(rows.end(), pixels.begin(), pixels.end());
+        ConvertCapturedRows(rows.data(), pixels.size(), format, image);
+        for (int y = 0; y < 2; ++y) {
+          const std::vector<std::uint8_t> have(image.Pixel(0, y),
+                                               image.Pixel(0, y) + 3 * width);
+          EXPECT_EQ(have, want) << width << " pixels, depth " << depth
+                                << (mostFirst ? ", MSB" : ", LSB");
+        }
+      }
+    }
   }
 }
 
