@@ -1,7 +1,12 @@
 #include "imaging/png_unfilter.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -233,69 +238,185 @@ inline void Step(const GroupRows& rows, int s,
   }
 }
 
+// What a group's steps carry from one to the next.
+struct GroupState {
+  __m128i previous[kPairs];
+  __m128i beforePrevious[kPairs];
+};
+
+// Runs steps [first, end) of a group. Every row's pixel lies inside
+// [0, width - 1) for s in [kRowsAtOnce - 1, width - 1); the steps run until
+// the last row's last pixel, s = width - 1 + kRowsAtOnce - 1.
 template <int kBpp, bool kSwap>
-void UnfilterGroup(const GroupRows& rows,
-                   const PredictorLanes (&lanes)[kPairs]) {
-  __m128i previous[kPairs], beforePrevious[kPairs];
-  for (int k = 0; k < kPairs; ++k) {
-    previous[k] = _mm_setzero_si128();
-    beforePrevious[k] = _mm_setzero_si128();
-  }
-  const int width = static_cast<int>(rows.width);
-  // Every row's pixel lies inside [0, width - 1) for s in
-  // [kRowsAtOnce - 1, width - 1); the steps run until the last row's last
-  // pixel, s = width - 1 + kRowsAtOnce - 1.
-  const int insideEnd = width - 1;
-  int s = 0;
-  for (; s < std::min(kRowsAtOnce - 1, insideEnd); ++s) {
-    Step<kBpp, kSwap, true>(rows, s, lanes, previous, beforePrevious);
-  }
-  for (; s < insideEnd; ++s) {
-    Step<kBpp, kSwap, false>(rows, s, lanes, previous, beforePrevious);
-  }
-  for (; s < width + kRowsAtOnce - 1; ++s) {
-    Step<kBpp, kSwap, true>(rows, s, lanes, previous, beforePrevious);
+void RunSteps(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs],
+              int first, int end, GroupState& state) {
+  const int insideBegin = kRowsAtOnce - 1;
+  const int insideEnd = static_cast<int>(rows.width) - 1;
+  for (int s = first; s < end;) {
+    if (s >= insideBegin && s < insideEnd) {
+      const int stop = std::min(end, insideEnd);
+      for (; s < stop; ++s) {
+        Step<kBpp, kSwap, false>(rows, s, lanes, state.previous,
+                                 state.beforePrevious);
+      }
+    } else {
+      Step<kBpp, kSwap, true>(rows, s, lanes, state.previous,
+                              state.beforePrevious);
+      ++s;
+    }
   }
 }
 
+// Steps a group takes: its last row's last pixel is pixel width - 1 of row
+// kRowsAtOnce - 1.
+int StepsOf(std::uint32_t width) {
+  return static_cast<int>(width) + kRowsAtOnce - 1;
+}
+
+// Steps a group publishes its progress after, and waits for the group above
+// before: its first row at step s needs the row above up to pixel s, which
+// that group's last row reaches at step s + kRowsAtOnce - 1.
+constexpr int kStepsAPiece = 64;
+
+// The groups of an image, unfiltered by several threads at once: each
+// thread takes the next group and follows the group above it, a piece of
+// steps behind.
 template <int kBpp, bool kSwap>
-bool UnfilterGroups(const FilteredRows& rows, ImageDescriptor& image) {
-  const std::size_t length = std::size_t{rows.width} * kBpp;
-  const std::vector<std::uint8_t> zeros(length, 0);
-  // The rows of a last group past the image's: zeros filtered by none,
-  // unfiltered into a row of their own.
-  std::vector<std::uint8_t> spare(length, 0);
-  const auto dstOf = [&](std::uint32_t y) {
-    return kSwap ? image.Pixel(0, static_cast<std::int32_t>(y))
-                 : RowOf(rows, y) + 1;
-  };
-  for (std::uint32_t y = 0; y < rows.height; y += kRowsAtOnce) {
+class GroupPipeline {
+ public:
+  GroupPipeline(const FilteredRows& rows, ImageDescriptor& image)
+      : rows_(rows),
+        image_(image),
+        length_(std::size_t{rows.width} * kBpp),
+        zeros_(length_, 0),
+        spare_(length_, 0),
+        groups_(
+            static_cast<int>((rows.height + kRowsAtOnce - 1) / kRowsAtOnce)),
+        progress_(static_cast<std::size_t>(groups_)) {}
+
+  // Whether every row's filter type is known.
+  bool FiltersKnown() const {
+    for (std::uint32_t y = 0; y < rows_.height; ++y) {
+      if (RowOf(rows_, y)[0] > kFilterPaeth) return false;
+    }
+    return true;
+  }
+
+  // Takes groups until none is left; any number of threads at once.
+  void Work() {
+    for (int group = next_++; group < groups_; group = next_++) {
+      Unfilter(group);
+    }
+  }
+
+ private:
+  std::uint8_t* DstOf(std::uint32_t y) const {
+    return kSwap ? image_.Pixel(0, static_cast<std::int32_t>(y))
+                 : RowOf(rows_, y) + 1;
+  }
+
+  void Unfilter(int index) {
+    const std::uint32_t y = static_cast<std::uint32_t>(index) * kRowsAtOnce;
     GroupRows group;
-    group.above = y > 0 ? dstOf(y - 1) : zeros.data();
-    group.width = rows.width;
+    group.above = y > 0 ? DstOf(y - 1) : zeros_.data();
+    group.width = rows_.width;
     std::uint8_t filters[kRowsAtOnce];
     for (int r = 0; r < kRowsAtOnce; ++r) {
       const std::uint32_t row = y + static_cast<std::uint32_t>(r);
-      const bool inside = row < rows.height;
-      filters[r] = inside ? RowOf(rows, row)[0] : std::uint8_t{kFilterNone};
-      if (filters[r] > kFilterPaeth) return false;
-      group.raw[r] = inside ? RowOf(rows, row) + 1 : zeros.data();
-      group.dst[r] = inside ? dstOf(row) : spare.data();
+      // Rows past the image's, in the last group only: zeros filtered by
+      // none, unfiltered into a row of their own.
+      const bool inside = row < rows_.height;
+      filters[r] = inside ? RowOf(rows_, row)[0] : std::uint8_t{kFilterNone};
+      group.raw[r] = inside ? RowOf(rows_, row) + 1 : zeros_.data();
+      group.dst[r] = inside ? DstOf(row) : spare_.data();
     }
     PredictorLanes lanes[kPairs];
     for (int k = 0; k < kPairs; ++k) {
       lanes[k] = LanesFor(filters[2 * k], filters[2 * k + 1]);
     }
-    UnfilterGroup<kBpp, kSwap>(group, lanes);
+    GroupState state;
+    for (int k = 0; k < kPairs; ++k) {
+      state.previous[k] = _mm_setzero_si128();
+      state.beforePrevious[k] = _mm_setzero_si128();
+    }
+    const int steps = StepsOf(rows_.width);
+    std::atomic<int>& own = progress_[static_cast<std::size_t>(index)];
+    for (int first = 0; first < steps; first += kStepsAPiece) {
+      const int end = std::min(first + kStepsAPiece, steps);
+      if (index > 0) {
+        WaitFor(progress_[static_cast<std::size_t>(index) - 1],
+                std::min(end + kRowsAtOnce - 1, steps));
+      }
+      RunSteps<kBpp, kSwap>(group, lanes, first, end, state);
+      own.store(end, std::memory_order_release);
+    }
     if constexpr (!kSwap) {
       const std::uint32_t end =
-          std::min<std::uint32_t>(y + kRowsAtOnce, rows.height);
+          std::min<std::uint32_t>(y + kRowsAtOnce, rows_.height);
       for (std::uint32_t row = y; row < end; ++row) {
-        CopyRowAsBgr(dstOf(row), rows.width, kBpp,
-                     image.Pixel(0, static_cast<std::int32_t>(row)));
+        CopyRowAsBgr(DstOf(row), rows_.width, kBpp,
+                     image_.Pixel(0, static_cast<std::int32_t>(row)));
       }
     }
   }
+
+  // Waits until the group above has taken `steps` steps. It is always being
+  // worked on: groups are taken in order.
+  static void WaitFor(const std::atomic<int>& progress, int steps) {
+    for (int spins = 0; progress.load(std::memory_order_acquire) < steps;
+         ++spins) {
+      if (spins < 256) {
+        _mm_pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+
+  const FilteredRows& rows_;
+  ImageDescriptor& image_;
+  const std::size_t length_;
+  const std::vector<std::uint8_t> zeros_;
+  std::vector<std::uint8_t> spare_;
+  const int groups_;
+  std::vector<std::atomic<int>> progress_;
+  std::atomic<int> next_{0};
+};
+
+// Threads for an image of `bytes` filtered bytes: one below about a
+// megabyte, where starting threads costs more than it saves; then up to
+// one a processor this process may use, at most kMostThreads.
+constexpr int kMostThreads = 8;
+constexpr std::size_t kBytesAThread = std::size_t{1} << 20;
+
+int ThreadsFor(std::size_t bytes) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int processors = 1;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    processors = std::max(CPU_COUNT(&allowed), 1);
+  }
+  const auto bySize = static_cast<int>(
+      std::min<std::size_t>(bytes / kBytesAThread + 1, kMostThreads));
+  return std::min(processors, bySize);
+}
+
+template <int kBpp, bool kSwap>
+bool UnfilterGroups(const FilteredRows& rows, ImageDescriptor& image) {
+  GroupPipeline<kBpp, kSwap> pipeline(rows, image);
+  if (!pipeline.FiltersKnown()) return false;
+  const int threads = ThreadsFor((1 + std::size_t{rows.width} * kBpp) *
+                                 std::size_t{rows.height});
+  std::vector<std::thread> helpers;
+  // Threads that cannot be started leave their groups to the others.
+  try {
+    for (int n = 1; n < threads; ++n) {
+      helpers.emplace_back([&pipeline] { pipeline.Work(); });
+    }
+  } catch (const std::system_error&) {
+  }
+  pipeline.Work();
+  for (std::thread& helper : helpers) helper.join();
   return true;
 }
 

@@ -30,12 +30,14 @@ cmake --build --preset asan --parallel "$jobs" >/dev/null
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset asan --parallel "$jobs"
 
-echo "== ThreadSanitizer: zone search and band scans"
+echo "== ThreadSanitizer: zone search, band scans and the threaded PNG unfilter"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan --parallel "$jobs" --target search_test band_scheduler_test fast_band_scan_test >/dev/null
+cmake --build --preset tsan --parallel "$jobs" --target search_test band_scheduler_test fast_band_scan_test \
+  png_unfilter_test >/dev/null
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/search_test
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/band_scheduler_test
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/fast_band_scan_test --gtest_filter='*ZoneSearch*'
+TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/png_unfilter_test
 
 echo "== libFuzzer, ${FUZZ_SECONDS:-60} seconds a target"
 cmake --preset fuzz >/dev/null

@@ -90,6 +90,23 @@ TEST(PngUnfilterTest, PairedRowsGiveThePlainRowsPixels) {
   }
 }
 
+TEST(PngUnfilterTest, LargeImagesOnSeveralThreadsGiveThePlainRowsPixels) {
+  // Megabytes of rows run groups of rows on several threads, each a piece
+  // of a row behind the group above.
+  std::mt19937 random(11);
+  for (const int channels : {3, 4}) {
+    const std::uint32_t width = 1501, height = 803;
+    ExpectSameImage(MakeRows(
+                        width, height, channels,
+                        [&random](std::uint32_t) {
+                          return static_cast<std::uint8_t>(random() % 5);
+                        },
+                        random),
+                    width, height, channels,
+                    std::to_string(channels) + " channels, large");
+  }
+}
+
 TEST(PngUnfilterTest, UnknownFilterTypeIsRefusedInEitherRowOfAPair) {
   std::mt19937 random(3);
   for (const std::uint32_t badRow : {0u, 1u, 4u}) {
