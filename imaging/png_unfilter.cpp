@@ -340,11 +340,11 @@ class GroupPipeline {
       state.beforePrevious[k] = _mm_setzero_si128();
     }
     const int steps = StepsOf(rows_.width);
-    std::atomic<int>& own = progress_[static_cast<std::size_t>(index)];
+    std::atomic<int>& own = progress_[static_cast<std::size_t>(index)].steps;
     for (int first = 0; first < steps; first += kStepsAPiece) {
       const int end = std::min(first + kStepsAPiece, steps);
       if (index > 0) {
-        WaitFor(progress_[static_cast<std::size_t>(index) - 1],
+        WaitFor(progress_[static_cast<std::size_t>(index) - 1].steps,
                 std::min(end + kRowsAtOnce - 1, steps));
       }
       RunSteps<kBpp, kSwap>(group, lanes, first, end, state);
@@ -379,7 +379,12 @@ class GroupPipeline {
   const std::vector<std::uint8_t> zeros_;
   std::vector<std::uint8_t> spare_;
   const int groups_;
-  std::vector<std::atomic<int>> progress_;
+  // Steps each group has taken, on cache lines of their own: a group's
+  // thread writes its count while the next group's reads it.
+  struct alignas(64) Progress {
+    std::atomic<int> steps{0};
+  };
+  std::vector<Progress> progress_;
   std::atomic<int> next_{0};
 };
 
