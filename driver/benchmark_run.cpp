@@ -324,9 +324,17 @@ struct Progress {
 
 // Starts filling the whole tolerance table on a new thread; fills it here
 // when no thread can be started.
-std::future<void> FillToleranceTableAside() {
-  const auto fill = [] {
+// Fills the tolerance table and starts the search's threads on a thread of
+// its own, while the first images load; both are ready before the first
+// search (which waits for them), and threads that cannot be started are the
+// search's to do without.
+std::future<void> FillToleranceTableAside(WorkerPool& pool) {
+  const auto fill = [&pool] {
     BuildToleranceTable(0, 256, 0, 256, kMaxColorDeviation);
+    try {
+      pool.EnsureThreads(LogicalProcessorCount() - 1);
+    } catch (const std::system_error&) {
+    }
   };
   try {
     return std::async(std::launch::async, fill);
@@ -378,7 +386,7 @@ struct Benchmark {
         engines(EnginesOf(settings)),
         warmups(settings.warmupRuns * static_cast<int>(engines.size())),
         runs(warmups + settings.timedRuns * static_cast<int>(engines.size())),
-        tableFilled(FillToleranceTableAside()) {
+        tableFilled(FillToleranceTableAside(pool)) {
     report.settings = &settings;
     report.samples.reserve(static_cast<std::size_t>(runs));
   }
@@ -413,8 +421,8 @@ struct Benchmark {
   const std::vector<ScanEngine> engines;
   const int warmups;
   const int runs;
-  // The threads of the search live as long as the benchmark: the first
-  // search starts them within its time, later ones find them running.
+  // The threads of the search live as long as the benchmark: they start
+  // while the first images load, and every search finds them running.
   WorkerPool pool;
   // The tolerance table fills on a thread of its own while the first
   // images load, and is complete before the first search.

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Each speed goal against its anchor, measured side by side in one run, in
+rounds, on the realistic screenshots of examples/screens.
+
+  bench/goals.py BENCH_BUILD EXECUTABLE [--baseline OLD_EXECUTABLE]
+                 [--rounds 3] [--cpus 1-14]
+
+BENCH_BUILD is the bench preset's build folder (build/bench), EXECUTABLE the
+release executable. Per round, pinned to --cpus (default: every processor
+but the first, where other jobs tend to sit):
+
+- search: the warm search (bench/search_bench.cpp, Zone/engine) over the
+  first-pixel floor kernel on the same images and threads (Zone/floor), on
+  1, 2 and every processor, and the search's speed-up over one processor
+  against the vector throughput cap of as many threads (bench/vector_cap);
+- load: the PNG load (Load/loader) over reading and inflating the file with
+  libdeflate alone (Load/inflate_alone) and over libpng (Load/library_alone);
+- start: the executable's start and exit (--h) over an empty static program;
+- whole run: the executable on each screenshot with its once-pattern, and,
+  with --baseline, the same run of another executable, interleaved; beside
+  it the first search of a process against the warm ones (--n 20).
+
+Google Benchmark cases run in random interleaving, three repetitions each;
+whole processes alternate run by run. Medians throughout.
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SCREENS = ["light_1080p", "dark_1080p", "light_4k", "dark_4k"]
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def pinned(cpus, argv):
+    return ["taskset", "-c", cpus] + argv
+
+
+def google_benchmark(cpus, program, pattern):
+    """Median real time in ms of each case matching `pattern`."""
+    out = subprocess.run(
+        pinned(cpus, [program, "--benchmark_filter=" + pattern,
+                      "--benchmark_repetitions=3",
+                      "--benchmark_enable_random_interleaving=true",
+                      "--benchmark_min_time=0.2", "--benchmark_format=json"]),
+        check=True, capture_output=True, text=True).stdout
+    times = {}
+    for case in json.loads(out)["benchmarks"]:
+        if case.get("aggregate_name") == "median":
+            name = case["run_name"].replace("/real_time", "")
+            scale = {"ms": 1, "us": 1e-3, "ns": 1e-6}[case["time_unit"]]
+            times[name] = case["real_time"] * scale
+    return times
+
+
+def vector_cap(cpus, program, counts):
+    out = subprocess.run(pinned(cpus, [program] + [str(c) for c in counts]),
+                         check=True, capture_output=True, text=True).stdout
+    caps = {}
+    for line in out.splitlines():
+        if "single-thread equivalents" in line:
+            threads = int(line.split()[0])
+            caps[threads] = float(line.split(":")[-1].split()[0])
+    return caps
+
+
+def whole_runs(commands, runs):
+    """Median wall time in ms of each command, run in turn, run by run, from
+    spawning it to reaping it (this script runs on the pinned processors, and
+    its children with it)."""
+    times = [[] for _ in commands]
+    for _ in range(runs):
+        for n, argv in enumerate(commands):
+            start = time.perf_counter()
+            pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[
+                (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+                (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)])
+            _, status = os.waitpid(pid, 0)
+            times[n].append((time.perf_counter() - start) * 1e3)
+            if status != 0:
+                sys.exit("%s failed: status %d" % (" ".join(argv), status))
+    return [statistics.median(t) for t in times]
+
+
+def first_search(executable, run):
+    """The first search of a process and the median of the warm ones."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "run.json")
+        subprocess.run([executable] + run + ["--n", "20", "--json", path],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+        with open(path) as f:
+            engine = json.load(f)["engines"][0]
+    return (engine["cold"]["searchNs"] / 1e6,
+            engine["statistics"]["search"]["medianMs"])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("bench_build")
+    parser.add_argument("executable")
+    parser.add_argument("--baseline")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--cpus", default="1-%d" % (os.cpu_count() - 1))
+    parser.add_argument("--runs", type=int, default=30)
+    args = parser.parse_args()
+    bench = os.path.join(args.bench_build, "bench")
+    cpus = args.cpus
+    count = int(subprocess.run(pinned(cpus, ["nproc"]), capture_output=True,
+                               text=True, check=True).stdout)
+    # The whole runs: this script on the pinned processors, its children
+    # with it.
+    allowed = set()
+    for part in cpus.split(","):
+        first, _, last = part.partition("-")
+        allowed.update(range(int(first), int(last or first) + 1))
+    os.sched_setaffinity(0, allowed)
+    screens = os.path.join(ROOT, "examples", "screens")
+
+    for round_ in range(1, args.rounds + 1):
+        print("## Round %d, load %s, processors %s (%d)" %
+              (round_, " ".join("%.2f" % l for l in os.getloadavg()), cpus,
+               count))
+        search = google_benchmark(
+            cpus, os.path.join(bench, "search_bench"),
+            "Zone/(engine|floor)/screen:[0-3]/pattern:0/deviation:0/")
+        caps = vector_cap(cpus, os.path.join(bench, "vector_cap"), [2, count])
+        print("\n| warm search | 1 processor | 2 | %d | floor 1 / 2 / %d |"
+              " speed-up 2 (cap) | %d (cap) |" % (count, count, count))
+        print("|---|---|---|---|---|---|---|")
+        for n, name in enumerate(SCREENS):
+            row = []
+            for kind in ("engine", "floor"):
+                row.append([search["Zone/%s/screen:%d/pattern:0/deviation:0/"
+                                   "processors:%d" % (kind, n, p)]
+                            for p in (1, 2, 0)])
+            engine, floor = row
+            print("| %s | %.2f ms (%.2fx floor) | %.2f (%.2fx) | %.2f (%.2fx)"
+                  " | %.2f / %.2f / %.2f | %.2fx (%.2f) | %.2fx (%.2f) |" % (
+                      name, engine[0], engine[0] / floor[0], engine[1],
+                      engine[1] / floor[1], engine[2], engine[2] / floor[2],
+                      floor[0], floor[1], floor[2], engine[0] / engine[1],
+                      caps.get(2, 0), engine[0] / engine[2],
+                      caps.get(count, 0)))
+
+        load = google_benchmark(
+            cpus, os.path.join(bench, "loader_bench"),
+            "Load/(loader|inflate_alone|library_alone)/format:[4-7]$")
+        print("\n| PNG load | loader | inflate alone | libpng | over inflate"
+              " | over libpng |")
+        print("|---|---|---|---|---|---|")
+        for n, name in enumerate(SCREENS):
+            ours = load["Load/loader/format:%d" % (n + 4)]
+            inflate = load["Load/inflate_alone/format:%d" % (n + 4)]
+            libpng = load["Load/library_alone/format:%d" % (n + 4)]
+            print("| %s | %.2f ms | %.2f | %.2f | %.2fx | %.2fx |" % (
+                name, ours, inflate, libpng, ours / inflate, ours / libpng))
+
+        empty = os.path.join(bench, "empty_program")
+        start = whole_runs([[empty], [args.executable, "--h"]], args.runs * 3)
+        print("\nstart and exit: empty static program %.2f ms, --h %.2f ms:"
+              " %.2fx" % (start[0], start[1], start[1] / start[0]))
+
+        print("\n| whole run, once-pattern | this executable | first / warm"
+              " search |%s" % (" baseline | ratio |" if args.baseline else ""))
+        print("|---|---|---|%s" % ("---|---|" if args.baseline else ""))
+        for name in SCREENS:
+            run = ["--s", os.path.join(screens, name + ".png"), "--i",
+                   os.path.join(screens, name + "_once.png")]
+            commands = [[args.executable] + run]
+            if args.baseline:
+                commands.append([args.baseline] + run)
+            medians = whole_runs(commands, args.runs)
+            cold, warm = first_search(args.executable, run)
+            line = "| %s | %.2f ms | %.2f / %.2f |" % (name, medians[0], cold,
+                                                     warm)
+            if args.baseline:
+                line += " %.2f | %.2f |" % (medians[1], medians[0] / medians[1])
+            print(line)
+        print()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
