@@ -267,45 +267,21 @@ void RunSteps(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs],
   }
 }
 
-// Steps a group takes: its last row's last pixel is pixel width - 1 of row
-// kRowsAtOnce - 1.
-int StepsOf(std::uint32_t width) {
-  return static_cast<int>(width) + kRowsAtOnce - 1;
-}
-
-// Steps a group publishes its progress after, and waits for the group above
-// before: its first row at step s needs the row above up to pixel s, which
-// that group's last row reaches at step s + kRowsAtOnce - 1.
-constexpr int kStepsAPiece = 64;
-
-// The groups of an image, unfiltered by several threads at once: each
-// thread takes the next group and follows the group above it, a piece of
-// steps behind.
+// Rows [first, end) of an image, unfiltered eight at a time on one thread.
+// `first` is the image's first row or one whose filter reads nothing of the
+// row above (none, sub), so that no other segment's rows are read.
 template <int kBpp, bool kSwap>
-class GroupPipeline {
+class Segment {
  public:
-  GroupPipeline(const FilteredRows& rows, ImageDescriptor& image)
+  Segment(const FilteredRows& rows, ImageDescriptor& image)
       : rows_(rows),
         image_(image),
-        length_(std::size_t{rows.width} * kBpp),
-        zeros_(length_, 0),
-        spare_(length_, 0),
-        groups_(
-            static_cast<int>((rows.height + kRowsAtOnce - 1) / kRowsAtOnce)),
-        progress_(static_cast<std::size_t>(groups_)) {}
+        zeros_(std::size_t{rows.width} * kBpp, 0),
+        spare_(zeros_.size(), 0) {}
 
-  // Whether every row's filter type is known.
-  bool FiltersKnown() const {
-    for (std::uint32_t y = 0; y < rows_.height; ++y) {
-      if (RowOf(rows_, y)[0] > kFilterPaeth) return false;
-    }
-    return true;
-  }
-
-  // Takes groups until none is left; any number of threads at once.
-  void Work() {
-    for (int group = next_++; group < groups_; group = next_++) {
-      Unfilter(group);
+  void Unfilter(std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t y = first; y < end; y += kRowsAtOnce) {
+      UnfilterGroup(y, end, y == first);
     }
   }
 
@@ -315,17 +291,17 @@ class GroupPipeline {
                  : RowOf(rows_, y) + 1;
   }
 
-  void Unfilter(int index) {
-    const std::uint32_t y = static_cast<std::uint32_t>(index) * kRowsAtOnce;
+  void UnfilterGroup(std::uint32_t y, std::uint32_t end, bool segmentStart) {
     GroupRows group;
-    group.above = y > 0 ? DstOf(y - 1) : zeros_.data();
+    // A segment's first row reads no row above: zeros stand for it.
+    group.above = segmentStart ? zeros_.data() : DstOf(y - 1);
     group.width = rows_.width;
     std::uint8_t filters[kRowsAtOnce];
     for (int r = 0; r < kRowsAtOnce; ++r) {
       const std::uint32_t row = y + static_cast<std::uint32_t>(r);
-      // Rows past the image's, in the last group only: zeros filtered by
-      // none, unfiltered into a row of their own.
-      const bool inside = row < rows_.height;
+      // Rows past the segment's: zeros filtered by none, unfiltered into a
+      // row of their own.
+      const bool inside = row < end;
       filters[r] = inside ? RowOf(rows_, row)[0] : std::uint8_t{kFilterNone};
       group.raw[r] = inside ? RowOf(rows_, row) + 1 : zeros_.data();
       group.dst[r] = inside ? DstOf(row) : spare_.data();
@@ -339,53 +315,22 @@ class GroupPipeline {
       state.previous[k] = _mm_setzero_si128();
       state.beforePrevious[k] = _mm_setzero_si128();
     }
-    const int steps = StepsOf(rows_.width);
-    std::atomic<int>& own = progress_[static_cast<std::size_t>(index)].steps;
-    for (int first = 0; first < steps; first += kStepsAPiece) {
-      const int end = std::min(first + kStepsAPiece, steps);
-      if (index > 0) {
-        WaitFor(progress_[static_cast<std::size_t>(index) - 1].steps,
-                std::min(end + kRowsAtOnce - 1, steps));
-      }
-      RunSteps<kBpp, kSwap>(group, lanes, first, end, state);
-      own.store(end, std::memory_order_release);
-    }
+    RunSteps<kBpp, kSwap>(group, lanes, 0,
+                          static_cast<int>(rows_.width) + kRowsAtOnce - 1,
+                          state);
     if constexpr (!kSwap) {
-      const std::uint32_t end =
-          std::min<std::uint32_t>(y + kRowsAtOnce, rows_.height);
-      for (std::uint32_t row = y; row < end; ++row) {
+      const std::uint32_t last = std::min<std::uint32_t>(y + kRowsAtOnce, end);
+      for (std::uint32_t row = y; row < last; ++row) {
         CopyRowAsBgr(DstOf(row), rows_.width, kBpp,
                      image_.Pixel(0, static_cast<std::int32_t>(row)));
       }
     }
   }
 
-  // Waits until the group above has taken `steps` steps. It is always being
-  // worked on: groups are taken in order.
-  static void WaitFor(const std::atomic<int>& progress, int steps) {
-    for (int spins = 0; progress.load(std::memory_order_acquire) < steps;
-         ++spins) {
-      if (spins < 256) {
-        _mm_pause();
-      } else {
-        std::this_thread::yield();
-      }
-    }
-  }
-
   const FilteredRows& rows_;
   ImageDescriptor& image_;
-  const std::size_t length_;
   const std::vector<std::uint8_t> zeros_;
-  std::vector<std::uint8_t> spare_;
-  const int groups_;
-  // Steps each group has taken, on cache lines of their own: a group's
-  // thread writes its count while the next group's reads it.
-  struct alignas(64) Progress {
-    std::atomic<int> steps{0};
-  };
-  std::vector<Progress> progress_;
-  std::atomic<int> next_{0};
+  std::vector<std::uint8_t> spare_;  // this thread's own
 };
 
 // Threads for an image of `bytes` filtered bytes: one below about a
@@ -406,21 +351,61 @@ int ThreadsFor(std::size_t bytes) {
   return std::min(processors, bySize);
 }
 
+// Segments a thread of `threads` may take on average: more than one, so
+// that a thread the system sets aside a while holds up less.
+constexpr int kSegmentsAThread = 3;
+
+// Returns the first rows of up to `count` segments of about equal height,
+// each after the first beginning at a row filtered by none or sub, which
+// reads nothing of the row above; then the image's height.
+std::vector<std::uint32_t> SegmentStarts(const FilteredRows& rows, int count) {
+  std::vector<std::uint32_t> starts{0};
+  for (int n = 1; n < count; ++n) {
+    const auto target = static_cast<std::uint32_t>(
+        std::uint64_t{rows.height} * static_cast<std::uint64_t>(n) /
+        static_cast<std::uint64_t>(count));
+    for (std::uint32_t y = std::max(target, starts.back() + 1); y < rows.height;
+         ++y) {
+      const std::uint8_t filter = RowOf(rows, y)[0];
+      if (filter == kFilterNone || filter == kFilterSub) {
+        starts.push_back(y);
+        break;
+      }
+    }
+  }
+  starts.push_back(rows.height);
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
+
 template <int kBpp, bool kSwap>
 bool UnfilterGroups(const FilteredRows& rows, ImageDescriptor& image) {
-  GroupPipeline<kBpp, kSwap> pipeline(rows, image);
-  if (!pipeline.FiltersKnown()) return false;
+  for (std::uint32_t y = 0; y < rows.height; ++y) {
+    if (RowOf(rows, y)[0] > kFilterPaeth) return false;
+  }
   const int threads = ThreadsFor((1 + std::size_t{rows.width} * kBpp) *
                                  std::size_t{rows.height});
+  const std::vector<std::uint32_t> starts =
+      SegmentStarts(rows, threads > 1 ? threads * kSegmentsAThread : 1);
+  const int segments = static_cast<int>(starts.size()) - 1;
+  // The segments go to whichever thread is free; none waits for another.
+  std::atomic<int> next{0};
+  const auto work = [&] {
+    Segment<kBpp, kSwap> segment(rows, image);
+    for (int n = next++; n < segments; n = next++) {
+      segment.Unfilter(starts[static_cast<std::size_t>(n)],
+                       starts[static_cast<std::size_t>(n) + 1]);
+    }
+  };
   std::vector<std::thread> helpers;
-  // Threads that cannot be started leave their groups to the others.
+  // Threads that cannot be started leave their segments to the others.
   try {
-    for (int n = 1; n < threads; ++n) {
-      helpers.emplace_back([&pipeline] { pipeline.Work(); });
+    for (int n = 1; n < std::min(threads, segments); ++n) {
+      helpers.emplace_back(work);
     }
   } catch (const std::system_error&) {
   }
-  pipeline.Work();
+  work();
   for (std::thread& helper : helpers) helper.join();
   return true;
 }

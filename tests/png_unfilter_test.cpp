@@ -91,8 +91,8 @@ TEST(PngUnfilterTest, PairedRowsGiveThePlainRowsPixels) {
 }
 
 TEST(PngUnfilterTest, LargeImagesOnSeveralThreadsGiveThePlainRowsPixels) {
-  // Megabytes of rows run groups of rows on several threads, each a piece
-  // of a row behind the group above.
+  // Megabytes of rows are cut into segments at rows filtered by none or sub
+  // and run on several threads; here every filter, so such rows come up.
   std::mt19937 random(11);
   for (const int channels : {3, 4}) {
     const std::uint32_t width = 1501, height = 803;
