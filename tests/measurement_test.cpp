@@ -30,7 +30,9 @@ ProgramRun RunOnDesktop(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(),
                    {"--s", kExamples + "/desktop.png", "--i",
                     kExamples + "/pattern_several.png", "--a", "99", "--sr"});
-  return ::tarvex::testing::RunProgram(BenchmarkExecutable(), arguments);
+  // A hang guard: runs of the plain scan under a sanitizer take seconds.
+  return ::tarvex::testing::RunProgram(BenchmarkExecutable(), arguments, {}, {},
+                                       300);
 }
 
 // The printed statistics line of `phase` in the block of `engine`, as its

@@ -488,10 +488,18 @@ TEST(HitMemoryTest, AScreenFullOfHitsEndsWithItsOwnStatus) {
 TEST(ProgressTest, ClearedBeforeTheStatistics) {
   // script(1) runs the program on a terminal, where progress is shown once
   // the runs take more than a second; standard output and error meet there.
+  // Runs that take several seconds in all: an optimised build needs many,
+  // an unoptimised or sanitized one (where a run takes about 20 times as
+  // long) fewer.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+  const char* const runs = "400";
+#else
+  const char* const runs = "60";
+#endif
   const std::string command = "'" + BenchmarkExecutable() + "' --s '" +
-                              kDesktop + "' --i '" + kOnce + "' --n 400";
+                              kDesktop + "' --i '" + kOnce + "' --n " + runs;
   const ProgramRun run = ::tarvex::testing::RunProgram(
-      "/usr/bin/script", {"-qec", command, "/dev/null"}, {}, {}, 120);
+      "/usr/bin/script", {"-qec", command, "/dev/null"}, {}, {}, 600);
   if (run.exitStatus == 127) GTEST_SKIP() << "no script(1)";
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   const std::string& screen = run.output;
