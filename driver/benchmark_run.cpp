@@ -75,6 +75,26 @@ std::int64_t ProcessCpuNanoseconds() {
   return nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime);
 }
 
+// Returns the image `obtain` gives, its wall and processor time in
+// `nanoseconds` and `cpuNanoseconds`, printed under the role's label when
+// `report`.
+template <class Obtain>
+ImageDescriptor TimedImage(Obtain obtain, const ImageRole& role, bool report,
+                           std::int64_t& nanoseconds,
+                           std::int64_t& cpuNanoseconds, std::ostream& out) {
+  const std::int64_t cpuStart = ProcessCpuNanoseconds();
+  const Clock::time_point start = Clock::now();
+  ImageDescriptor image = obtain();
+  const Clock::time_point end = Clock::now();
+  cpuNanoseconds = ProcessCpuNanoseconds() - cpuStart;
+  nanoseconds = NanosecondsBetween(start, end);
+  if (report) {
+    out << role.timeLabel << WholeMilliseconds(nanoseconds) << "[ms]"
+        << std::endl;
+  }
+  return image;
+}
+
 std::optional<ImageDescriptor> TimedLoad(const std::string& path,
                                          const ImageRole& role, bool report,
                                          std::int64_t& nanoseconds,
@@ -87,17 +107,8 @@ std::optional<ImageDescriptor> TimedLoad(const std::string& path,
                 << "\": " << reason << std::endl;
   };
   try {
-    const std::int64_t cpuStart = ProcessCpuNanoseconds();
-    const Clock::time_point start = Clock::now();
-    ImageDescriptor image = LoadImageDescriptor(path);
-    const Clock::time_point end = Clock::now();
-    cpuNanoseconds = ProcessCpuNanoseconds() - cpuStart;
-    nanoseconds = NanosecondsBetween(start, end);
-    if (report) {
-      out << role.timeLabel << WholeMilliseconds(nanoseconds) << "[ms]"
-          << std::endl;
-    }
-    return image;
+    return TimedImage([&path] { return LoadImageDescriptor(path); }, role,
+                      report, nanoseconds, cpuNanoseconds, out);
   } catch (const GDIPException& error) {
     reportFailure(error.what(), error.reason.empty()
                                     ? DescribeStatus(error.code)
@@ -131,17 +142,12 @@ int TimedCapture(const std::string& display,
     return status;
   };
   try {
-    const std::int64_t cpuStart = ProcessCpuNanoseconds();
-    const Clock::time_point start = Clock::now();
-    if (!capture) capture.emplace(display);
-    screen = capture->Capture();
-    const Clock::time_point end = Clock::now();
-    cpuNanoseconds = ProcessCpuNanoseconds() - cpuStart;
-    nanoseconds = NanosecondsBetween(start, end);
-    if (report) {
-      out << kScreenRole.timeLabel << WholeMilliseconds(nanoseconds) << "[ms]"
-          << std::endl;
-    }
+    screen = TimedImage(
+        [&] {
+          if (!capture) capture.emplace(display);
+          return capture->Capture();
+        },
+        kScreenRole, report, nanoseconds, cpuNanoseconds, out);
     return kStatusSuccess;
   } catch (const CaptureError& error) {
     switch (error.failure) {
@@ -428,8 +434,13 @@ struct Benchmark {
   // images load, and is complete before the first search.
   std::future<void> tableFilled;
   RunReport report;
-  std::vector<FoundItem> firstHits;     // every later run must find the same
-  std::vector<FoundItem> reportedHits;  // of the run whose report is printed
+  std::vector<FoundItem> firstHits;  // every later run must find the same
+  // The hits of the run whose report is printed: the first run's, but for a
+  // live screen after warm-ups, which may differ.
+  std::vector<FoundItem> liveReportedHits;
+  const std::vector<FoundItem>& ReportedHits() const {
+    return capture && warmups > 0 ? liveReportedHits : firstHits;
+  }
   // --x11: the display, connected at the first capture and kept.
   std::optional<ScreenCapture> capture;
   std::optional<ImageDescriptor> savedCapture;  // for --save-capture
@@ -632,11 +643,12 @@ int RunOnce(Benchmark& benchmark, int run) {
     return status;
   }
   sample.hitCount = hits.size();
-  // Equal to the first run's but for a live screen, which may change.
-  if (reported) benchmark.reportedHits = hits;
+  if (reported && run > 0 && benchmark.capture) {
+    benchmark.liveReportedHits = hits;
+  }
   if (const int status = CheckSameHits(benchmark, run, hits)) return status;
   if (reported) {
-    const std::vector<FoundItem>& shown = benchmark.reportedHits;
+    const std::vector<FoundItem>& shown = benchmark.ReportedHits();
     WriteReport(settings, sample, shown, out);
     if (shown.size() > kFloodHits) {
       ExplainFlood(*screen, *pattern, *zone, shown.size(),
@@ -776,7 +788,7 @@ int WriteResultFiles(const Benchmark& benchmark, OutputFiles& files) {
                                  WriteMarkedScreen(path, *settings.markPath,
                                                    *benchmark.markedScreen,
                                                    benchmark.report.pattern,
-                                                   benchmark.reportedHits);
+                                                   benchmark.ReportedHits());
                                })) {
     return kStatusResultFileFailed;
   }

@@ -238,32 +238,27 @@ inline void Step(const GroupRows& rows, int s,
   }
 }
 
-// What a group's steps carry from one to the next.
-struct GroupState {
-  __m128i previous[kPairs];
-  __m128i beforePrevious[kPairs];
-};
-
-// Runs steps [first, end) of a group. Every row's pixel lies inside
-// [0, width - 1) for s in [kRowsAtOnce - 1, width - 1); the steps run until
-// the last row's last pixel, s = width - 1 + kRowsAtOnce - 1.
+// Runs every step of a group. Every row's pixel lies inside [0, width - 1)
+// for s in [kRowsAtOnce - 1, width - 1); the steps run until the last row's
+// last pixel, s = width - 1 + kRowsAtOnce - 1.
 template <int kBpp, bool kSwap>
-void RunSteps(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs],
-              int first, int end, GroupState& state) {
-  const int insideBegin = kRowsAtOnce - 1;
-  const int insideEnd = static_cast<int>(rows.width) - 1;
-  for (int s = first; s < end;) {
-    if (s >= insideBegin && s < insideEnd) {
-      const int stop = std::min(end, insideEnd);
-      for (; s < stop; ++s) {
-        Step<kBpp, kSwap, false>(rows, s, lanes, state.previous,
-                                 state.beforePrevious);
-      }
-    } else {
-      Step<kBpp, kSwap, true>(rows, s, lanes, state.previous,
-                              state.beforePrevious);
-      ++s;
-    }
+void RunGroup(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs]) {
+  __m128i previous[kPairs], beforePrevious[kPairs];
+  for (int k = 0; k < kPairs; ++k) {
+    previous[k] = _mm_setzero_si128();
+    beforePrevious[k] = _mm_setzero_si128();
+  }
+  const int width = static_cast<int>(rows.width);
+  const int insideEnd = width - 1;
+  int s = 0;
+  for (; s < std::min(kRowsAtOnce - 1, insideEnd); ++s) {
+    Step<kBpp, kSwap, true>(rows, s, lanes, previous, beforePrevious);
+  }
+  for (; s < insideEnd; ++s) {
+    Step<kBpp, kSwap, false>(rows, s, lanes, previous, beforePrevious);
+  }
+  for (; s < width + kRowsAtOnce - 1; ++s) {
+    Step<kBpp, kSwap, true>(rows, s, lanes, previous, beforePrevious);
   }
 }
 
@@ -310,14 +305,7 @@ class Segment {
     for (int k = 0; k < kPairs; ++k) {
       lanes[k] = LanesFor(filters[2 * k], filters[2 * k + 1]);
     }
-    GroupState state;
-    for (int k = 0; k < kPairs; ++k) {
-      state.previous[k] = _mm_setzero_si128();
-      state.beforePrevious[k] = _mm_setzero_si128();
-    }
-    RunSteps<kBpp, kSwap>(group, lanes, 0,
-                          static_cast<int>(rows_.width) + kRowsAtOnce - 1,
-                          state);
+    RunGroup<kBpp, kSwap>(group, lanes);
     if constexpr (!kSwap) {
       const std::uint32_t last = std::min<std::uint32_t>(y + kRowsAtOnce, end);
       for (std::uint32_t row = y; row < last; ++row) {
