@@ -36,17 +36,13 @@ SCREENS = ["light_1080p", "dark_1080p", "light_4k", "dark_4k"]
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def pinned(cpus, argv):
-    return ["taskset", "-c", cpus] + argv
-
-
-def google_benchmark(cpus, program, pattern):
+def google_benchmark(program, pattern):
     """Median real time in ms of each case matching `pattern`."""
     out = subprocess.run(
-        pinned(cpus, [program, "--benchmark_filter=" + pattern,
-                      "--benchmark_repetitions=3",
-                      "--benchmark_enable_random_interleaving=true",
-                      "--benchmark_min_time=0.2", "--benchmark_format=json"]),
+        [program, "--benchmark_filter=" + pattern,
+         "--benchmark_repetitions=3",
+         "--benchmark_enable_random_interleaving=true",
+         "--benchmark_min_time=0.2", "--benchmark_format=json"],
         check=True, capture_output=True, text=True).stdout
     times = {}
     for case in json.loads(out)["benchmarks"]:
@@ -57,8 +53,8 @@ def google_benchmark(cpus, program, pattern):
     return times
 
 
-def vector_cap(cpus, program, counts):
-    out = subprocess.run(pinned(cpus, [program] + [str(c) for c in counts]),
+def vector_cap(program, counts):
+    out = subprocess.run([program] + [str(c) for c in counts],
                          check=True, capture_output=True, text=True).stdout
     caps = {}
     for line in out.splitlines():
@@ -70,8 +66,7 @@ def vector_cap(cpus, program, counts):
 
 def whole_runs(commands, runs):
     """Median wall time in ms of each command, run in turn, run by run, from
-    spawning it to reaping it (this script runs on the pinned processors, and
-    its children with it)."""
+    spawning it to reaping it."""
     times = [[] for _ in commands]
     for _ in range(runs):
         for n, argv in enumerate(commands):
@@ -110,15 +105,14 @@ def main():
     args = parser.parse_args()
     bench = os.path.join(args.bench_build, "bench")
     cpus = args.cpus
-    count = int(subprocess.run(pinned(cpus, ["nproc"]), capture_output=True,
-                               text=True, check=True).stdout)
-    # The whole runs: this script on the pinned processors, its children
+    # This script runs on the pinned processors, and every program it starts
     # with it.
     allowed = set()
     for part in cpus.split(","):
         first, _, last = part.partition("-")
         allowed.update(range(int(first), int(last or first) + 1))
     os.sched_setaffinity(0, allowed)
+    count = len(os.sched_getaffinity(0))
     screens = os.path.join(ROOT, "examples", "screens")
 
     for round_ in range(1, args.rounds + 1):
@@ -126,9 +120,9 @@ def main():
               (round_, " ".join("%.2f" % l for l in os.getloadavg()), cpus,
                count))
         search = google_benchmark(
-            cpus, os.path.join(bench, "search_bench"),
+            os.path.join(bench, "search_bench"),
             "Zone/(engine|floor)/screen:[0-3]/pattern:0/deviation:0/")
-        caps = vector_cap(cpus, os.path.join(bench, "vector_cap"), [2, count])
+        caps = vector_cap(os.path.join(bench, "vector_cap"), [2, count])
         print("\n| warm search | 1 processor | 2 | %d | floor 1 / 2 / %d |"
               " speed-up 2 (cap) | %d (cap) |" % (count, count, count))
         print("|---|---|---|---|---|---|---|")
@@ -148,7 +142,7 @@ def main():
                       caps.get(count, 0)))
 
         load = google_benchmark(
-            cpus, os.path.join(bench, "loader_bench"),
+            os.path.join(bench, "loader_bench"),
             "Load/(loader|inflate_alone|library_alone)/format:[4-7]$")
         print("\n| PNG load | loader | inflate alone | libpng | over inflate"
               " | over libpng |")
