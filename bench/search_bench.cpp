@@ -122,6 +122,33 @@ void ZoneOnProcessors(benchmark::State& state) {
                           query.screen->height);
 }
 
+// The zone search of ZoneOnProcessors with the 32-lane AVX2 scan, beside the
+// 64-lane AVX-512 one that a processor with AVX-512 VBMI runs by default.
+void ZoneWithAvx2(benchmark::State& state) {
+  const SearchQuery query = CaseQuery(state);
+  const int processors = CaseProcessors(state);
+  std::int64_t avx2 = 0;
+  for (const std::int64_t set : InstructionSets()) {
+    if (std::string(InstructionSetName(set)) == "AVX2") avx2 = set;
+  }
+  if (avx2 == 0) {
+    state.SkipWithError("this processor does not run the AVX2 scan");
+    return;
+  }
+  WorkerPool pool;
+  const SearchContext context{
+      .processorCount = processors, .pool = &pool, .instructionSet = avx2};
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    hits = Search(query, context).size();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+  state.counters["processors"] = processors;
+  state.SetItemsProcessed(state.iterations() * query.screen->width *
+                          query.screen->height);
+}
+
 // The floor kernel on a case's images and processors.
 void FloorOnProcessors(benchmark::State& state) {
   const SearchQuery query = CaseQuery(state);
@@ -182,6 +209,11 @@ BENCHMARK(ZoneOnProcessors<ScanEngine::kReference>)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ZoneOnProcessors<ScanEngine::kVector>)
     ->Name("Zone/engine")
+    ->Apply(ZoneArguments)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ZoneWithAvx2)
+    ->Name("Zone/avx2")
     ->Apply(ZoneArguments)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

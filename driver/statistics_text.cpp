@@ -40,7 +40,12 @@ std::string ScanDescription(const EngineStatistics& statistics,
            (search.fallbackReason != nullptr ? search.fallbackReason : "") +
            ")";
   }
-  return text + " (" + machine.instructionSet + ")";
+  // The scan's own: a pattern wider than the best variant takes runs on the
+  // next.
+  return text + " (" +
+         (search.instructionSet != nullptr ? search.instructionSet
+                                           : machine.instructionSet) +
+         ")";
 }
 
 void WriteEngine(const RunReport& report, const EngineStatistics& statistics,

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,34 +24,10 @@
 #include <cpuid.h>
 #endif
 
+#include "search/avx512_band_scan.h"
+#include "search/band_job.h"
 #include "search/fast_band_scan-inl.h"
 #include "search/screen_planes.h"
-
-#ifndef TARVEX_SEARCH_FAST_BAND_SCAN_JOB_
-#define TARVEX_SEARCH_FAST_BAND_SCAN_JOB_
-namespace tarvex::fast_scan {
-
-// One band scan as the instruction-set variants receive it: the candidates
-// [x1, x2) x [y1, y2), read from the search's planes, which hold every row
-// they compare, or, when there are none, from a ring of the band's own.
-struct BandJob {
-  Zone band;
-  const ImageDescriptor* screen;
-  const ImageDescriptor* pattern;
-  const ScreenPlanes* sharedPlanes;  // may be null
-  ScreenPlanes* ring;                // the band task's, when not shared
-  const ChannelWindows* windows;
-  double accuracy;
-  int maxFoundCount;
-  bool exact;  // deviation 0: a channel passes only when equal
-  // The band task's room for one candidate row's screen-row pointers
-  // (min(pattern height, screen height) of them), kept across its scans so
-  // that a scan of one row allocates nothing.
-  const std::uint8_t** screenRows;
-};
-
-}  // namespace tarvex::fast_scan
-#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace tarvex::fast_scan {
@@ -219,21 +196,6 @@ HWY_INLINE void ScanLaneGroup(LaneTag d, const BandJob& job,
   ScoreLaneGroup(d, counts, job, x0, y, active, found);
 }
 
-// Makes `ring` hold rows [first, end), end - first <= its slots, splitting
-// only those it does not hold yet: a task whose scans follow one another
-// keeps the rows they share.
-void HoldRowsInRing(const ImageDescriptor& screen, const std::uint8_t corner[3],
-                    int first, int end, ScreenPlanes& ring) {
-  if (first < ring.heldBegin || first > ring.heldEnd) {
-    ring.heldBegin = first;
-    ring.heldEnd = first;
-  }
-  for (; ring.heldEnd < end; ++ring.heldEnd) {
-    SplitRowIntoPlanes(screen, ring.heldEnd, corner, ring);
-  }
-  ring.heldBegin = std::max(ring.heldBegin, ring.heldEnd - ring.slots);
-}
-
 template <bool kExact>
 void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   const LaneTag d;
@@ -250,7 +212,9 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
     }
     const int rows = std::min(job.pattern->height, job.screen->height - y);
     if (ring != nullptr) {
-      HoldRowsInRing(*job.screen, job.pattern->Pixel(0, 0), y, y + rows, *ring);
+      HoldRowsInRing(y, y + rows, *ring, [&](int row, ScreenPlanes& into) {
+        SplitRowIntoPlanes(*job.screen, row, job.pattern->Pixel(0, 0), into);
+      });
     }
     for (int j = 0; j < rows; ++j) screenRows[j] = planes.Blue(y + j);
     for (int x0 = job.band.x1; x0 < job.band.x2; x0 += lanes) {
@@ -296,13 +260,25 @@ struct ScanVariant {
   void (*scanBand)(const BandJob&, std::vector<FoundItem>&);
   void (*fillPlanes)(const ImageDescriptor&, const std::uint8_t[3], int, int,
                      ScreenPlanes&);
+  int planeCount;
+  int maxPatternWidth;  // wider patterns go to the next variant
+  bool looksUpColumns;  // reads BandJob::patternColumns
 };
 
-#define TARVEX_SCAN_VARIANT(ns, target) \
-  ScanVariant { target, &ns::ScanBand, &ns::FillScreenPlanes }
+#define TARVEX_SCAN_VARIANT(ns, target)                             \
+  ScanVariant {                                                     \
+    target, &ns::ScanBand, &ns::FillScreenPlanes, kBasicPlaneCount, \
+        std::numeric_limits<int>::max(), false                      \
+  }
 
-// Best first; the last one runs anywhere.
+// Best first; the last one runs anywhere. The 64-lane AVX-512 scan is
+// written with intrinsics: Highway's AVX-512 targets have no two-table byte
+// lookup in the version the build uses.
 constexpr ScanVariant kScanVariants[] = {
+#if HWY_ARCH_X86_64
+    ScanVariant{HWY_AVX3_DL, &Avx512ScanBand, &Avx512FillScreenPlanes,
+                kAvx512PlaneCount, kAvx512MaxPatternWidth, true},
+#endif
 #if HWY_TARGETS & HWY_AVX2
     TARVEX_SCAN_VARIANT(N_AVX2, HWY_AVX2),
 #endif
@@ -330,6 +306,8 @@ static_assert((HWY_TARGETS & ~(HWY_AVX2 | HWY_SSE4 | HWY_SSSE3 | HWY_EMU128 |
 bool ProcessorRuns(std::int64_t target) {
 #if HWY_ARCH_X86
   switch (target) {
+    case HWY_AVX3_DL:
+      return ProcessorRuns(HWY_AVX2) && ProcessorRunsAvx512Scan();
     case HWY_AVX2: {
       unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
       const bool f16c =
@@ -367,6 +345,21 @@ const ScanVariant& VariantFor(std::int64_t target) {
                               hwy::TargetName(target) + " scan");
 }
 
+// VariantFor(target), or, for a pattern wider than it takes, the best
+// variant after it that this processor runs.
+const ScanVariant& VariantFor(std::int64_t target, int patternWidth) {
+  const ScanVariant& chosen = VariantFor(target);
+  if (patternWidth <= chosen.maxPatternWidth) return chosen;
+  const ScanVariant* after = &chosen + 1;
+  for (; after != std::end(kScanVariants); ++after) {
+    if (patternWidth <= after->maxPatternWidth &&
+        ProcessorRuns(after->target)) {
+      return *after;
+    }
+  }
+  return kScanVariants[std::size(kScanVariants) - 1];
+}
+
 }  // namespace
 }  // namespace fast_scan
 
@@ -397,11 +390,15 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
                                     const ToleranceTableView& table,
                                     RowScheduling scheduling, BandTasks tasks,
                                     std::int64_t instructionSet,
-                                    int* tasksPlanned) {
+                                    int* tasksPlanned,
+                                    std::int64_t* instructionSetRun) {
   const Zone& zone = query.zone;
   const int x1 = zone.x1, y1 = zone.y1, x2 = zone.x2, y2 = zone.y2;
   const ImageDescriptor* const screen = query.screen;
   const ImageDescriptor* const pattern = query.pattern;
+  const fast_scan::ScanVariant& variant =
+      fast_scan::VariantFor(instructionSet, pattern->width);
+  if (instructionSetRun != nullptr) *instructionSetRun = variant.target;
   // Not a number accepts no score; a pattern one pixel wide compares nothing.
   if (y1 >= y2 || x1 >= x2 || std::isnan(query.accuracy) ||
       pattern->width < 2) {
@@ -411,18 +408,20 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
     return {};
   }
   const std::uint8_t* corner = pattern->Pixel(0, 0);
-  // The planes cost 4 bytes a pixel of every row they hold. Shared, they
-  // hold each row the zone's candidates compare, once; as rings of the
-  // tasks' own, each task holds the rows one candidate row compares, and
-  // splits the rows it shares with its neighbours again. The smaller wins,
-  // so memory never grows with the processor count beyond the shared size.
+  // The planes cost a byte a pixel of every row they hold for each plane. of
+  // every row they hold. Shared, they hold each row the zone's candidates
+  // compare, once; as rings of the tasks' own, each task holds the rows one
+  // candidate row compares, and splits the rows it shares with its neighbours
+  // again. The smaller wins, so memory never grows with the processor count
+  // beyond the shared size.
   const int endRow = std::min(screen->height, y2 - 1 + pattern->height);
   const std::int64_t sharedRows = endRow - y1;
   int taskCount = std::max(TaskCount(scheduling, tasks.processorCount), 1);
   const int rowsCompared = std::min(pattern->height, screen->height);
-  // Bytes of one row of the four planes.
+  // Bytes of one row of the planes.
   const std::int64_t rowBytes =
-      4 * (std::int64_t{screen->width} + fast_scan::kPlanePadding);
+      variant.planeCount *
+      (std::int64_t{screen->width} + fast_scan::kPlanePadding);
   if (std::int64_t{taskCount} * rowsCompared > sharedRows &&
       sharedRows * rowBytes > kPlaneMemoryBudget) {
     // Rings of every task would take more than the budget, and so would
@@ -436,10 +435,11 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   fast_scan::ScreenPlanes planes;
   fast_scan::PlaneRings rings;
   if (sharedRows <= ringRows) {
-    planes = fast_scan::AllocateScreenPlanes(*screen, y1,
-                                             static_cast<int>(sharedRows));
+    planes = fast_scan::AllocateScreenPlanes(
+        *screen, y1, static_cast<int>(sharedRows), variant.planeCount);
   } else {
-    rings = fast_scan::AllocatePlaneRings(*screen, taskCount, rowsCompared);
+    rings = fast_scan::AllocatePlaneRings(*screen, taskCount, rowsCompared,
+                                          variant.planeCount);
   }
   const fast_scan::ScreenPlanes* sharedPlanes =
       planes.room != nullptr ? &planes : nullptr;
@@ -450,7 +450,11 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
       (static_cast<std::size_t>(rowsCompared) + 7) / 8 * 8;
   std::vector<const std::uint8_t*> rowPointers(
       pointersPerTask * static_cast<std::size_t>(taskCount));
-  const fast_scan::ScanVariant& variant = fast_scan::VariantFor(instructionSet);
+  const std::vector<std::uint8_t> patternColumns =
+      variant.looksUpColumns
+          ? fast_scan::PatternColumnTables(*pattern, rowsCompared, windows,
+                                           query.colorDeviation == 0)
+          : std::vector<std::uint8_t>();
   auto* const fillPlanes = variant.fillPlanes;
   auto* const scanBand = variant.scanBand;
 
@@ -481,7 +485,8 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
         query.accuracy,
         query.maxFoundCount,
         query.colorDeviation == 0,
-        &rowPointers[pointersPerTask * static_cast<std::size_t>(task)]};
+        &rowPointers[pointersPerTask * static_cast<std::size_t>(task)],
+        patternColumns.empty() ? nullptr : patternColumns.data()};
     scanBand(job, found);
     return found;
   };

@@ -22,13 +22,16 @@ namespace tarvex {
 // through the table's windows. The screen planes it reads take at most
 // kPlaneMemoryBudget, or one task's ring when that is more, whatever the
 // processor count: fewer tasks run at once when rings would take more.
-// `tasksPlanned`, when given, is set to how many were to run at once.
+// `tasksPlanned`, when given, is set to how many were to run at once, and
+// `instructionSetRun` to the instruction set that scanned: the one asked
+// for, or, for a pattern wider than its scan takes, the next best.
 // Throws std::bad_alloc.
 std::vector<FoundItem> VectorSearch(const SearchQuery& query,
                                     const ToleranceTableView& table,
                                     RowScheduling scheduling, BandTasks tasks,
                                     std::int64_t instructionSet,
-                                    int* tasksPlanned = nullptr);
+                                    int* tasksPlanned = nullptr,
+                                    std::int64_t* instructionSetRun = nullptr);
 
 inline constexpr std::int64_t kPlaneMemoryBudget = std::int64_t{256} << 20;
 

@@ -12,22 +12,25 @@ namespace tarvex::fast_scan {
 namespace {
 
 // Planes of `slots` rows of `screen`, their room not yet given.
-ScreenPlanes PlanesWithoutRoom(const ImageDescriptor& screen, int slots) {
+ScreenPlanes PlanesWithoutRoom(const ImageDescriptor& screen, int slots,
+                               int planeCount) {
   ScreenPlanes planes;
   planes.slots = std::max(slots, 1);
+  planes.planeCount = planeCount;
   planes.planeLength = static_cast<std::size_t>(screen.width) + kPlanePadding;
   return planes;
 }
 
 std::size_t RoomBytes(const ScreenPlanes& planes) {
-  return static_cast<std::size_t>(planes.slots) * 4 * planes.planeLength;
+  return static_cast<std::size_t>(planes.slots) *
+         static_cast<std::size_t>(planes.planeCount) * planes.planeLength;
 }
 
 }  // namespace
 
 ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
-                                  int slots) {
-  ScreenPlanes planes = PlanesWithoutRoom(screen, slots);
+                                  int slots, int planeCount) {
+  ScreenPlanes planes = PlanesWithoutRoom(screen, slots, planeCount);
   planes.firstRow = firstRow;
   planes.block = AllocatePixelBlock(RoomBytes(planes));
   planes.room = planes.block.get();
@@ -35,9 +38,10 @@ ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
 }
 
 PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
-                              int slots) {
+                              int slots, int planeCount) {
   PlaneRings planeRings;
-  const std::size_t ringBytes = RoomBytes(PlanesWithoutRoom(screen, slots));
+  const std::size_t ringBytes =
+      RoomBytes(PlanesWithoutRoom(screen, slots, planeCount));
   // Not zeroed: a ring's rows are split before they are read, and zeroing
   // the reused heap block cost every search a pass over it.
   void* block = std::malloc(
@@ -46,8 +50,8 @@ PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
   planeRings.block = PixelBlock(static_cast<std::uint8_t*>(block));
   planeRings.rings.reserve(static_cast<std::size_t>(count));
   for (int ring = 0; ring < count; ++ring) {
-    ScreenPlanes& planes =
-        planeRings.rings.emplace_back(PlanesWithoutRoom(screen, slots));
+    ScreenPlanes& planes = planeRings.rings.emplace_back(
+        PlanesWithoutRoom(screen, slots, planeCount));
     planes.room =
         planeRings.block.get() + static_cast<std::size_t>(ring) * ringBytes;
   }

@@ -12,11 +12,16 @@
 
 namespace tarvex::fast_scan {
 
-// Pixels after each row of a plane, corner-coloured: the 32 lanes of a lane
-// group read at most 31 pixels past the screen's right edge.
+// Pixels after each row of a plane, corner-coloured: the lanes of a lane
+// group read at most 64 pixels past the screen's right edge.
 inline constexpr int kPlanePadding = 64;
 
-// Screen rows as four planes of width + kPlanePadding bytes a row: blue, green,
+// Planes a row: blue, green, red and the distances; the 64-lane scan adds
+// the blue, green and red of each pixel's next pixel not of the corner
+// colour (see avx512_band_scan.h).
+inline constexpr int kBasicPlaneCount = 4;
+
+// Screen rows as planes of width + kPlanePadding bytes a row: blue, green,
 // red, and the distance from each pixel to the next one that is not of the
 // pattern's corner colour (0 for such a pixel itself, at most 255). The padding
 // is corner-coloured at distance 255, so lanes beyond the screen's edge compare
@@ -26,29 +31,31 @@ inline constexpr int kPlanePadding = 64;
 // ring's held rows at every row, beside the other tasks' rings.
 struct alignas(64) ScreenPlanes {
   PixelBlock block;              // the room, when the planes own it
-  std::uint8_t* room = nullptr;  // slots * 4 * planeLength bytes
+  std::uint8_t* room = nullptr;  // slots * planeCount * planeLength bytes
   int firstRow = 0;
   int slots = 1;
+  int planeCount = kBasicPlaneCount;
   std::size_t planeLength = 0;  // bytes of one plane of one row
   // Used as a ring: the rows [heldBegin, heldEnd) it holds, at most `slots`.
   int heldBegin = 0;
   int heldEnd = 0;
 
-  // Returns the blue plane of `row`; green, red and the distances follow,
-  // planeLength bytes apart.
+  // Returns the blue plane of `row`; green, red, the distances and any
+  // further planes follow, planeLength bytes apart.
   const std::uint8_t* Blue(int row) const { return room + Offset(row); }
   std::uint8_t* Blue(int row) { return room + Offset(row); }
 
  private:
   std::size_t Offset(int row) const {
-    return static_cast<std::size_t>((row - firstRow) % slots) * 4 * planeLength;
+    return static_cast<std::size_t>((row - firstRow) % slots) *
+           static_cast<std::size_t>(planeCount) * planeLength;
   }
 };
 
-// Returns zero-filled room for `slots` rows of `screen`'s planes, from
-// `firstRow` on. Throws std::bad_alloc.
+// Returns zero-filled room for `slots` rows of `screen`'s planes,
+// `planeCount` of them a row, from `firstRow` on. Throws std::bad_alloc.
 ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
-                                  int slots);
+                                  int slots, int planeCount);
 
 // Rings of `slots` rows each, one for each of `count` band tasks, in one
 // block allocated once a search rather than once a band or run, each task
@@ -62,7 +69,7 @@ struct PlaneRings {
 // Returns rings for `count` tasks, their rows not yet written. Throws
 // std::bad_alloc.
 PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
-                              int slots);
+                              int slots, int planeCount);
 
 // For each pattern channel value p: the screen values s that the tolerance
 // table accepts at one deviation are [low[p], low[p] + span[p]].

@@ -52,12 +52,15 @@ std::vector<FoundItem> Search(const SearchQuery& query,
     report.tasksPlanned = std::max(BandTaskCount(tasks.processorCount), 1);
     return ReferenceSearch(query, tasks);
   }
-  report.instructionSet = InstructionSetName(context.instructionSet);
   // The plain scan keeps the specified bands; the vectorised one shares the
   // rows out whenever the hits cannot tell.
   report.scheduling = ChooseScheduling(query.maxFoundCount, true);
-  return VectorSearch(query, table, report.scheduling, tasks,
-                      context.instructionSet, &report.tasksPlanned);
+  std::int64_t instructionSetRun = 0;
+  std::vector<FoundItem> found = VectorSearch(
+      query, table, report.scheduling, tasks, context.instructionSet,
+      &report.tasksPlanned, &instructionSetRun);
+  report.instructionSet = InstructionSetName(instructionSetRun);
+  return found;
 }
 
 const char* EngineName(ScanEngine engine) {

@@ -1,0 +1,617 @@
+#include "search/avx512_band_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// Vectors pass between the functions below, all compiled for AVX-512: the
+// calling convention they would change for others never applies.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+// GCC 12 warns of the undefined upper halves its own intrinsics start from.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace tarvex::fast_scan {
+
+#if defined(__x86_64__)
+
+// Every function that uses the AVX-512 instructions carries this attribute,
+// and only those: the rest of the program is built for any x86-64 and
+// calls them only on a processor that has the features.
+#define TARVEX_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi,bmi2")))
+
+namespace {
+
+constexpr int kLanes = 64;
+
+// Byte indices that pick channel `channel` of 64 interleaved pixels: from the
+// first two 64-byte blocks (`fromFirstTwo`), or, for the lanes whose byte
+// lies in the third block, from that one.
+struct DeinterleaveIndices {
+  alignas(64) std::uint8_t fromFirstTwo[kLanes];
+  alignas(64) std::uint8_t fromThird[kLanes];
+  std::uint64_t thirdLanes;
+};
+
+constexpr DeinterleaveIndices IndicesOfChannel(int channel) {
+  DeinterleaveIndices indices{};
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const int byte = 3 * lane + channel;
+    if (byte < 2 * kLanes) {
+      indices.fromFirstTwo[lane] = static_cast<std::uint8_t>(byte);
+    } else {
+      indices.fromThird[lane] = static_cast<std::uint8_t>(byte - 2 * kLanes);
+      indices.thirdLanes |= std::uint64_t{1} << lane;
+    }
+  }
+  return indices;
+}
+
+constexpr std::array<DeinterleaveIndices, 3> kDeinterleave = {
+    IndicesOfChannel(0), IndicesOfChannel(1), IndicesOfChannel(2)};
+
+// Lane l + shift of the pair (this block, the block to its right).
+struct ShiftIndices {
+  alignas(64) std::uint8_t lanes[6][kLanes];
+};
+
+constexpr ShiftIndices MakeShiftIndices() {
+  ShiftIndices indices{};
+  for (int step = 0; step < 6; ++step) {
+    for (int lane = 0; lane < kLanes; ++lane) {
+      indices.lanes[step][lane] = static_cast<std::uint8_t>(lane + (1 << step));
+    }
+  }
+  return indices;
+}
+
+constexpr ShiftIndices kShift = MakeShiftIndices();
+
+struct LaneNumbers {
+  alignas(64) std::uint8_t lanes[kLanes];
+};
+
+constexpr LaneNumbers MakeLaneNumbers() {
+  LaneNumbers numbers{};
+  for (int lane = 0; lane < kLanes; ++lane) {
+    numbers.lanes[lane] = static_cast<std::uint8_t>(lane);
+  }
+  return numbers;
+}
+
+constexpr LaneNumbers kLaneNumbers = MakeLaneNumbers();
+
+TARVEX_AVX512 inline __m512i Load(const void* bytes) {
+  return _mm512_loadu_si512(bytes);
+}
+
+TARVEX_AVX512 inline __mmask64 FirstLanes(int count) {
+  return count >= kLanes ? ~__mmask64{0} : _bzhi_u64(~std::uint64_t{0}, count);
+}
+
+// Channel `channel` of the 64 pixels in `first`, `second` and `third`.
+TARVEX_AVX512 inline __m512i Channel(int channel, __m512i first, __m512i second,
+                                     __m512i third) {
+  const DeinterleaveIndices& indices =
+      kDeinterleave[static_cast<std::size_t>(channel)];
+  const __m512i low =
+      _mm512_permutex2var_epi8(first, Load(indices.fromFirstTwo), second);
+  return _mm512_mask_permutexvar_epi8(low, indices.thirdLanes,
+                                      Load(indices.fromThird), third);
+}
+
+// Lane 0 of `v` in every lane.
+TARVEX_AVX512 inline __m512i BroadcastFirst(__m512i v) {
+  return _mm512_broadcastb_epi8(_mm512_castsi512_si128(v));
+}
+
+// Writes screen row `row` into its seven planes, 64 pixels a step from the
+// right, each block's distances and next colours completed from the block
+// on its right.
+TARVEX_AVX512 void SplitRow(const ImageDescriptor& screen, int row,
+                            const std::uint8_t corner[3],
+                            ScreenPlanes& planes) {
+  const std::size_t length = planes.planeLength;
+  std::uint8_t* const blue = planes.Blue(row);
+  const int width = screen.width;
+  const std::uint8_t* const pixels = screen.Pixel(0, row);
+  const __m512i cornerChannel[3] = {
+      _mm512_set1_epi8(static_cast<char>(corner[0])),
+      _mm512_set1_epi8(static_cast<char>(corner[1])),
+      _mm512_set1_epi8(static_cast<char>(corner[2]))};
+  const __m512i farAway = _mm512_set1_epi8(static_cast<char>(255));
+  // The padding, past the right edge: corner-coloured, at distance 255.
+  for (int plane = 0; plane < kAvx512PlaneCount; ++plane) {
+    const std::uint8_t value =
+        plane == 3 ? 255 : corner[plane < 3 ? plane : plane - 4];
+    std::memset(blue + plane * length + width, value, length - width);
+  }
+  __m512i rightDistance = farAway;
+  __m512i rightNext[3] = {cornerChannel[0], cornerChannel[1], cornerChannel[2]};
+  for (int x = (width - 1) / kLanes * kLanes; x >= 0; x -= kLanes) {
+    const int count = std::min(kLanes, width - x);
+    const __mmask64 valid = FirstLanes(count);
+    const int bytes = 3 * count;
+    const std::uint8_t* const source = pixels + 3 * x;
+    const __m512i first =
+        _mm512_maskz_loadu_epi8(FirstLanes(std::min(bytes, 64)), source);
+    const __m512i second = _mm512_maskz_loadu_epi8(
+        FirstLanes(std::clamp(bytes - 64, 0, 64)), source + 64);
+    const __m512i third = _mm512_maskz_loadu_epi8(
+        FirstLanes(std::clamp(bytes - 128, 0, 64)), source + 128);
+    __m512i channel[3];
+    __mmask64 isCorner = ~__mmask64{0};
+    for (int c = 0; c < 3; ++c) {
+      // Lanes past the edge take the padding's corner colour.
+      channel[c] = _mm512_mask_blend_epi8(valid, cornerChannel[c],
+                                          Channel(c, first, second, third));
+      isCorner =
+          _mm512_mask_cmpeq_epi8_mask(isCorner, channel[c], cornerChannel[c]);
+      _mm512_storeu_si512(blue + c * length + x, channel[c]);
+    }
+    // distance[l] = min over the pixels p >= l not of the corner colour of
+    // p - l, at most 255: a min-plus scan in doubling steps, lanes past the
+    // block reading the finished block on the right.
+    __m512i distance = _mm512_maskz_mov_epi8(isCorner, farAway);
+    for (int step = 0; step < 6; ++step) {
+      const __m512i shifted = _mm512_permutex2var_epi8(
+          distance, Load(kShift.lanes[step]), rightDistance);
+      distance = _mm512_min_epu8(
+          distance,
+          _mm512_adds_epu8(shifted,
+                           _mm512_set1_epi8(static_cast<char>(1 << step))));
+    }
+    distance = _mm512_min_epu8(
+        distance, _mm512_adds_epu8(rightDistance, _mm512_set1_epi8(64)));
+    _mm512_storeu_si512(blue + 3 * length + x, distance);
+    // The next colour: in this block when lane + distance < 64, else the
+    // right block's next colour at its first lane.
+    const __m512i target = _mm512_adds_epu8(Load(kLaneNumbers.lanes), distance);
+    const __mmask64 inBlock =
+        _mm512_cmplt_epu8_mask(target, _mm512_set1_epi8(kLanes));
+    for (int c = 0; c < 3; ++c) {
+      const __m512i next = _mm512_mask_permutexvar_epi8(
+          BroadcastFirst(rightNext[c]), inBlock, target, channel[c]);
+      _mm512_storeu_si512(blue + (4 + c) * length + x, next);
+      rightNext[c] = next;
+    }
+    rightDistance = distance;
+  }
+}
+
+// The counts of one candidate row's lane groups of 64 candidates: 8-bit
+// counters, and 32-bit totals that take them over before they could
+// overflow. Group g's lanes are entries [64 g, 64 g + 64).
+struct RowCounts {
+  explicit RowCounts(int groups)
+      : matched(static_cast<std::size_t>(groups) * kLanes),
+        failed(matched.size()),
+        wideMatched(matched.size()),
+        wideFailed(matched.size()),
+        extra(static_cast<std::size_t>(groups)),
+        wide(extra.size()) {}
+
+  void Clear() {
+    std::fill(matched.begin(), matched.end(), 0);
+    std::fill(failed.begin(), failed.end(), 0);
+    std::fill(extra.begin(), extra.end(), 0);
+    std::fill(wide.begin(), wide.end(), 0);
+    rows = 0;
+    mostExtra = 0;
+  }
+
+  std::vector<std::uint8_t> matched;
+  std::vector<std::uint8_t> failed;
+  std::vector<std::uint32_t> wideMatched;  // where wide[g]
+  std::vector<std::uint32_t> wideFailed;
+  // A lane of group g has gained at most rows + extra[g] since the group's
+  // 8-bit counters were last flushed: a pattern row adds at most 1 to all,
+  // each step of a walk at most 1 to the group's.
+  std::vector<int> extra;
+  std::vector<std::uint8_t> wide;  // whether group g's 32-bit totals are used
+  int rows = 0;
+  int mostExtra = 0;  // at least every extra[g]
+};
+
+// Moves group g's 8-bit counts (its matched ones in `matched`) into its
+// 32-bit totals.
+TARVEX_AVX512 inline void FlushGroup(RowCounts& counts, int g,
+                                     __m512i& matched) {
+  const std::size_t first = static_cast<std::size_t>(g) * kLanes;
+  std::uint32_t* const wideMatched = counts.wideMatched.data() + first;
+  std::uint32_t* const wideFailed = counts.wideFailed.data() + first;
+  if (counts.wide[static_cast<std::size_t>(g)] == 0) {
+    std::fill(wideMatched, wideMatched + kLanes, 0);
+    std::fill(wideFailed, wideFailed + kLanes, 0);
+    counts.wide[static_cast<std::size_t>(g)] = 1;
+  }
+  alignas(64) std::uint8_t matchedLanes[kLanes];
+  _mm512_store_si512(matchedLanes, matched);
+  std::uint8_t* const failed = counts.failed.data() + first;
+  for (int l = 0; l < kLanes; ++l) {
+    wideMatched[l] += matchedLanes[l];
+    wideFailed[l] += failed[l];
+  }
+  std::fill(failed, failed + kLanes, 0);
+  matched = _mm512_setzero_si512();
+  counts.extra[static_cast<std::size_t>(g)] = -counts.rows;
+}
+
+// Makes room in group g's counters for a gain of at most 1 a lane, keeping
+// one more spare for the row's failure counted after a walk.
+TARVEX_AVX512 inline void MakeRoomForOne(RowCounts& counts, int g,
+                                         __m512i& matched) {
+  int& extra = counts.extra[static_cast<std::size_t>(g)];
+  if (counts.rows + extra >= 253) FlushGroup(counts, g, matched);
+  ++extra;
+  counts.mostExtra = std::max(counts.mostExtra, extra);
+}
+
+// Ends a pattern row for every group, flushing all of them first when the
+// next row could overflow one.
+TARVEX_AVX512 inline void EndPatternRow(RowCounts& counts) {
+  if (++counts.rows + counts.mostExtra < 253) return;
+  const int groups = static_cast<int>(counts.extra.size());
+  for (int g = 0; g < groups; ++g) {
+    std::uint8_t* const matched =
+        counts.matched.data() + static_cast<std::size_t>(g) * kLanes;
+    __m512i lanes = Load(matched);
+    FlushGroup(counts, g, lanes);
+    _mm512_storeu_si512(matched, lanes);
+  }
+  std::fill(counts.extra.begin(), counts.extra.end(), 0);
+  counts.rows = 0;
+  counts.mostExtra = 0;
+}
+
+// Adds 1 to the failed count of the lanes in `lanes` of group g.
+TARVEX_AVX512 inline void CountFailed(RowCounts& counts, int g,
+                                      __mmask64 lanes) {
+  std::uint8_t* const failed =
+      counts.failed.data() + static_cast<std::size_t>(g) * kLanes;
+  const __m512i before = Load(failed);
+  _mm512_storeu_si512(
+      failed, _mm512_mask_add_epi8(before, lanes, before, _mm512_set1_epi8(1)));
+}
+
+// The smallest of the 64 lanes of `v`.
+TARVEX_AVX512 inline int SmallestLane(__m512i v) {
+  const __m256i half = _mm256_min_epu8(_mm512_castsi512_si256(v),
+                                       _mm512_extracti64x4_epi64(v, 1));
+  __m128i quarter = _mm_min_epu8(_mm256_castsi256_si128(half),
+                                 _mm256_extracti128_si256(half, 1));
+  quarter = _mm_min_epu8(quarter, _mm_srli_epi16(quarter, 8));
+  return _mm_cvtsi128_si32(
+             _mm_minpos_epu16(_mm_and_si128(quarter, _mm_set1_epi16(0xFF)))) &
+         0xFFFF;
+}
+
+// Lanes of `lanes` whose screen value at `screen` passes pattern value `p`.
+template <bool kExact>
+TARVEX_AVX512 inline __mmask64 ChannelPasses(__mmask64 lanes,
+                                             const std::uint8_t* screen,
+                                             std::uint8_t p,
+                                             const ChannelWindows& windows) {
+  if constexpr (kExact) {
+    return _mm512_mask_cmpeq_epi8_mask(lanes, Load(screen),
+                                       _mm512_set1_epi8(static_cast<char>(p)));
+  } else {
+    const __m512i offset = _mm512_sub_epi8(
+        Load(screen), _mm512_set1_epi8(static_cast<char>(windows.low[p])));
+    return _mm512_mask_cmple_epu8_mask(
+        lanes, offset, _mm512_set1_epi8(static_cast<char>(windows.span[p])));
+  }
+}
+
+// The rest of pattern row j for the lanes in `alive` of group g (candidates
+// from x0), whose first compared pixel passed: the row is walked again from
+// column 1, column by column for all those lanes at once, runs of
+// corner-coloured pixels under every one of them jumped over, each lane's
+// matched pixels counted until its row fails. Returns the lanes whose row
+// did not fail.
+template <bool kExact>
+TARVEX_AVX512 __mmask64 WalkRow(const BandJob& job, const std::uint8_t* rowBlue,
+                                std::size_t length, int x0, int j, int g,
+                                __mmask64 alive, RowCounts& counts) {
+  const int columnEnd = std::min(job.pattern->width, job.screen->width - x0);
+  const std::uint8_t* const blue = rowBlue + x0;
+  const std::uint8_t* const green = blue + length;
+  const std::uint8_t* const red = green + length;
+  const std::uint8_t* const distance = red + length;
+  const std::uint8_t* const pattern = job.pattern->Pixel(0, j);
+  const ChannelWindows& windows = *job.windows;
+  std::uint8_t* const matchedCounts =
+      counts.matched.data() + static_cast<std::size_t>(g) * kLanes;
+  __m512i matched = Load(matchedCounts);
+  for (int i = 1; i < columnEnd;) {
+    const __m512i distances = Load(distance + i);
+    const __mmask64 compared =
+        _mm512_mask_cmpeq_epi8_mask(alive, distances, _mm512_setzero_si512());
+    if (compared == 0) {
+      // Lanes past the screen's edge see padding at distance 255 and end
+      // the row this way.
+      i += SmallestLane(_mm512_mask_blend_epi8(
+          alive, _mm512_set1_epi8(static_cast<char>(255)), distances));
+      continue;
+    }
+    const std::uint8_t* const p = pattern + 3 * i;
+    __mmask64 passed = ChannelPasses<kExact>(compared, blue + i, p[0], windows);
+    passed = ChannelPasses<kExact>(passed, green + i, p[1], windows);
+    passed = ChannelPasses<kExact>(passed, red + i, p[2], windows);
+    MakeRoomForOne(counts, g, matched);
+    matched =
+        _mm512_mask_add_epi8(matched, passed, matched, _mm512_set1_epi8(1));
+    alive = _kandn_mask64(_kandn_mask64(passed, compared), alive);
+    if (alive == 0) break;
+    ++i;
+  }
+  _mm512_storeu_si512(matchedCounts, matched);
+  return alive;
+}
+
+// Lanes of group g whose 8-bit counts may give a score of at least
+// `accuracy` (> 1): 100 m >= (floor(accuracy) - 1) (m + f) holds for every
+// such lane, since the score m / (m + f) * 100 is within far less than 1 of
+// the exact ratio.
+TARVEX_AVX512 inline __mmask64 MayReach(const RowCounts& counts, int g,
+                                        double accuracy) {
+  const int threshold =
+      static_cast<int>(std::min(std::floor(accuracy), 101.0)) - 1;
+  const __m512i hundred = _mm512_set1_epi16(100);
+  const __m512i scale = _mm512_set1_epi16(static_cast<short>(threshold));
+  const std::size_t first = static_cast<std::size_t>(g) * kLanes;
+  std::uint64_t lanes = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m512i matched = _mm512_cvtepu8_epi16(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+            counts.matched.data() + first + 32 * half)));
+    const __m512i failed = _mm512_cvtepu8_epi16(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+            counts.failed.data() + first + 32 * half)));
+    const __mmask32 reach = _mm512_mask_cmpge_epu16_mask(
+        _mm512_test_epi16_mask(matched, matched),
+        _mm512_mullo_epi16(matched, hundred),
+        _mm512_mullo_epi16(_mm512_add_epi16(matched, failed), scale));
+    lanes |= std::uint64_t{reach} << (32 * half);
+  }
+  return lanes;
+}
+
+// Appends the hits among `lanes` of group g, candidates (x0 + l, y).
+TARVEX_AVX512 inline void ScoreGroup(RowCounts& counts, int g,
+                                     const BandJob& job, int x0, int y,
+                                     __mmask64 lanes,
+                                     std::vector<FoundItem>& found) {
+  const std::size_t first = static_cast<std::size_t>(g) * kLanes;
+  if (counts.wide[static_cast<std::size_t>(g)] == 0 && job.accuracy > 1) {
+    lanes &= MayReach(counts, g, job.accuracy);
+  }
+  if (lanes == 0) return;
+  __m512i matched = Load(counts.matched.data() + first);
+  FlushGroup(counts, g, matched);
+  for (std::uint64_t rest = lanes; rest != 0; rest &= rest - 1) {
+    const std::size_t l = _tzcnt_u64(rest);
+    const std::uint32_t hitMatched = counts.wideMatched[first + l];
+    const std::uint32_t compared = hitMatched + counts.wideFailed[first + l];
+    if (compared == 0) continue;
+    const double score =
+        static_cast<double>(hitMatched) / static_cast<double>(compared) * 100;
+    if (score >= job.accuracy) {
+      found.push_back(FoundItem{x0 + static_cast<int>(l), y, score});
+    }
+  }
+}
+
+// A pattern row's lookup tables (see PatternColumnTables) as 64-byte parts,
+// held in registers while the row is compared across a screen row.
+template <bool kExact, bool kWide>
+struct RowTables {
+  static constexpr int kTables = kExact ? 3 : 6;
+  static constexpr int kParts = kWide ? 4 : 2;
+  __m512i part[kTables][kParts];
+};
+
+template <bool kExact, bool kWide>
+TARVEX_AVX512 inline void LoadRowTables(const std::uint8_t* tables,
+                                        RowTables<kExact, kWide>& row) {
+  for (int t = 0; t < RowTables<kExact, kWide>::kTables; ++t) {
+    for (int q = 0; q < RowTables<kExact, kWide>::kParts; ++q) {
+      row.part[t][q] = Load(tables + 256 * t + 64 * q);
+    }
+  }
+}
+
+// The entries of a 256-byte table, given as its 64-byte parts, at `column`
+// (< 256; below 128 unless kWide).
+template <bool kWide>
+TARVEX_AVX512 inline __m512i LookUp(const __m512i* part, __m512i column) {
+  const __m512i low = _mm512_permutex2var_epi8(part[0], column, part[1]);
+  if constexpr (!kWide) {
+    return low;
+  } else {
+    const __m512i high = _mm512_permutex2var_epi8(part[2], column, part[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(column), low, high);
+  }
+}
+
+// Lanes of `lanes` whose screen value lies in the window that the low and
+// span tables `low` and `span` give for the pattern pixel at `column`.
+template <bool kWide>
+TARVEX_AVX512 inline __mmask64 InWindow(__mmask64 lanes, __m512i screen,
+                                        const __m512i* low, const __m512i* span,
+                                        __m512i column) {
+  return _mm512_mask_cmple_epu8_mask(
+      lanes, _mm512_sub_epi8(screen, LookUp<kWide>(low, column)),
+      LookUp<kWide>(span, column));
+}
+
+// Compares pattern row j with screen row y + j (`rowBlue`, its blue plane)
+// for every lane group of the candidate row: each candidate's first
+// compared pixel is the next one not of the corner colour, looked up
+// directly; the rows whose first pixel passes are walked.
+template <bool kExact, bool kWide>
+TARVEX_AVX512 inline void ComparePatternRow(
+    const BandJob& job, const RowTables<kExact, kWide>& tables,
+    const std::uint8_t* rowBlue, std::size_t length, int j, RowCounts& counts) {
+  const __m512i patternWidth =
+      _mm512_set1_epi8(static_cast<char>(job.pattern->width));
+  const __m512i one = _mm512_set1_epi8(1);
+  const int groups = static_cast<int>(counts.extra.size());
+  for (int g = 0; g < groups; ++g) {
+    const int x0 = job.band.x1 + kLanes * g;
+    const __mmask64 inZone = FirstLanes(job.band.x2 - x0);
+    // The planes from candidate x0's column 1, where its row's pixels start.
+    const std::uint8_t* const planes = rowBlue + x0 + 1;
+    const __m512i column = _mm512_adds_epu8(Load(planes + 3 * length), one);
+    const __mmask64 compared =
+        _mm512_mask_cmplt_epu8_mask(inZone, column, patternWidth);
+    const __m512i nextBlue = Load(planes + 4 * length);
+    const __m512i nextGreen = Load(planes + 5 * length);
+    const __m512i nextRed = Load(planes + 6 * length);
+    __mmask64 passed;
+    if constexpr (kExact) {
+      passed = _mm512_mask_cmpeq_epi8_mask(
+          compared, nextBlue, LookUp<kWide>(tables.part[0], column));
+      passed = _mm512_mask_cmpeq_epi8_mask(
+          passed, nextGreen, LookUp<kWide>(tables.part[1], column));
+      passed = _mm512_mask_cmpeq_epi8_mask(
+          passed, nextRed, LookUp<kWide>(tables.part[2], column));
+    } else {
+      passed = InWindow<kWide>(compared, nextBlue, tables.part[0],
+                               tables.part[1], column);
+      passed = InWindow<kWide>(passed, nextGreen, tables.part[2],
+                               tables.part[3], column);
+      passed = InWindow<kWide>(passed, nextRed, tables.part[4], tables.part[5],
+                               column);
+    }
+    // Rows whose first compared pixel fails end there; the few that pass
+    // are walked again in full (the walk counts their first pixel too).
+    CountFailed(counts, g, _kandn_mask64(passed, compared));
+    if (passed != 0) {
+      const __mmask64 alive =
+          WalkRow<kExact>(job, rowBlue, length, x0, j, g, passed, counts);
+      CountFailed(counts, g, _kandn_mask64(alive, passed));
+    }
+  }
+  EndPatternRow(counts);
+}
+
+template <bool kExact, bool kWide>
+TARVEX_AVX512 void ScanBandWith(const BandJob& job,
+                                std::vector<FoundItem>& found) {
+  ScreenPlanes* const ring = job.ring;
+  const ScreenPlanes& planes =
+      job.sharedPlanes != nullptr ? *job.sharedPlanes : *ring;
+  const std::uint8_t* const corner = job.pattern->Pixel(0, 0);
+  constexpr std::size_t kTableBytes = (kExact ? 3 : 6) * 256;
+  const int groups = (job.band.x2 - job.band.x1 + kLanes - 1) / kLanes;
+  RowCounts counts(groups);
+  RowTables<kExact, kWide> tables;
+  for (int y = job.band.y1; y < job.band.y2; ++y) {
+    if (job.maxFoundCount > 0 &&
+        found.size() >= static_cast<std::size_t>(job.maxFoundCount)) {
+      return;
+    }
+    const int rows = std::min(job.pattern->height, job.screen->height - y);
+    if (ring != nullptr) {
+      HoldRowsInRing(y, y + rows, *ring, [&](int row, ScreenPlanes& into) {
+        SplitRow(*job.screen, row, corner, into);
+      });
+    }
+    counts.Clear();
+    for (int j = 0; j < rows; ++j) {
+      LoadRowTables(
+          job.patternColumns + static_cast<std::size_t>(j) * kTableBytes,
+          tables);
+      ComparePatternRow(job, tables, planes.Blue(y + j), planes.planeLength, j,
+                        counts);
+    }
+    for (int g = 0; g < groups; ++g) {
+      const int x0 = job.band.x1 + kLanes * g;
+      ScoreGroup(counts, g, job, x0, y, FirstLanes(job.band.x2 - x0), found);
+    }
+  }
+}
+
+TARVEX_AVX512 void FillPlanes(const ImageDescriptor& screen,
+                              const std::uint8_t corner[3], int firstRow,
+                              int endRow, ScreenPlanes& planes) {
+  for (int row = firstRow; row < endRow; ++row) {
+    SplitRow(screen, row, corner, planes);
+  }
+}
+
+}  // namespace
+
+bool ProcessorRunsAvx512Scan() {
+  return __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+void Avx512ScanBand(const BandJob& job, std::vector<FoundItem>& found) {
+  if (job.band.y1 >= job.band.y2) return;
+  const bool wide = job.pattern->width > 128;
+  if (job.exact) {
+    wide ? ScanBandWith<true, true>(job, found)
+         : ScanBandWith<true, false>(job, found);
+  } else {
+    wide ? ScanBandWith<false, true>(job, found)
+         : ScanBandWith<false, false>(job, found);
+  }
+}
+
+void Avx512FillScreenPlanes(const ImageDescriptor& screen,
+                            const std::uint8_t corner[3], int firstRow,
+                            int endRow, ScreenPlanes& planes) {
+  FillPlanes(screen, corner, firstRow, endRow, planes);
+}
+
+#else  // not x86-64: the scan is never chosen.
+
+bool ProcessorRunsAvx512Scan() { return false; }
+void Avx512ScanBand(const BandJob&, std::vector<FoundItem>&) {}
+void Avx512FillScreenPlanes(const ImageDescriptor&, const std::uint8_t[3], int,
+                            int, ScreenPlanes&) {}
+
+#endif
+
+std::vector<std::uint8_t> PatternColumnTables(const ImageDescriptor& pattern,
+                                              int rows,
+                                              const ChannelWindows& windows,
+                                              bool exact) {
+  const std::size_t tablesARow = exact ? 3 : 6;
+  std::vector<std::uint8_t> tables(static_cast<std::size_t>(rows) * tablesARow *
+                                   256);
+  for (int j = 0; j < rows; ++j) {
+    std::uint8_t* const row =
+        tables.data() + static_cast<std::size_t>(j) * tablesARow * 256;
+    const std::uint8_t* const pixels = pattern.Pixel(0, j);
+    for (int i = 0; i < pattern.width; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const std::uint8_t value = pixels[3 * i + c];
+        if (exact) {
+          row[c * 256 + i] = value;
+        } else {
+          row[(2 * c) * 256 + i] = windows.low[value];
+          row[(2 * c + 1) * 256 + i] = windows.span[value];
+        }
+      }
+    }
+  }
+  return tables;
+}
+
+}  // namespace tarvex::fast_scan

@@ -1,0 +1,58 @@
+// The 64-lane scan for processors with AVX-512 byte permutes (VBMI).
+//
+// On real screens nearly every candidate's pattern row ends at its first
+// compared pixel: the first screen pixel right of the candidate that is not
+// of the corner colour, which lies at another column for each candidate. So
+// instead of walking the 32 candidates of a lane group column by column
+// until all have compared, this scan looks each candidate's first compared
+// pixel up directly: the screen planes carry, for every pixel, the distance
+// to the next pixel not of the corner colour (as the other variants' do) and
+// that pixel's colour, and the pattern row's pixels are looked up by column
+// in registers (VPERMI2B). One step settles a pattern row for 64 candidates;
+// the few whose first pixel passes go on one by one. Counts are exact, so
+// the scores are the reference scan's to the bit.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/image_descriptor.h"
+#include "search/band_job.h"
+#include "search/found_item.h"
+#include "search/screen_planes.h"
+
+namespace tarvex::fast_scan {
+
+// Planes a row: blue, green, red, distance, and the next blue, green and red
+// (the colour of the pixel `distance` columns on).
+inline constexpr int kAvx512PlaneCount = 7;
+
+// The widest pattern this scan takes: a distance of 255 then always reaches
+// past the pattern row's end. Wider patterns go to the 32-lane scan.
+inline constexpr int kAvx512MaxPatternWidth = 255;
+
+// Whether this processor (and its operating system) runs the scan.
+bool ProcessorRunsAvx512Scan();
+
+// Returns pattern rows [0, rows) as lookup tables by column: per row, for a
+// deviation of 0 (`exact`), the blue, green and red of each column, 256
+// bytes each; otherwise each channel's window low and span (see
+// ChannelWindows), six tables of 256 bytes. Requires pattern width <=
+// kAvx512MaxPatternWidth.
+std::vector<std::uint8_t> PatternColumnTables(const ImageDescriptor& pattern,
+                                              int rows,
+                                              const ChannelWindows& windows,
+                                              bool exact);
+
+// Appends the hits of the band `job` to `found`, as the other variants'
+// ScanBand. Requires job.patternColumns from PatternColumnTables, planes of
+// kAvx512PlaneCount and a pattern at least 2 pixels wide.
+void Avx512ScanBand(const BandJob& job, std::vector<FoundItem>& found);
+
+// Splits screen rows [firstRow, endRow) into `planes` (kAvx512PlaneCount of
+// them a row), padding included.
+void Avx512FillScreenPlanes(const ImageDescriptor& screen,
+                            const std::uint8_t corner[3], int firstRow,
+                            int endRow, ScreenPlanes& planes);
+
+}  // namespace tarvex::fast_scan

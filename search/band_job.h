@@ -1,0 +1,49 @@
+// One band scan as the scan's instruction-set variants receive it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "imaging/image_descriptor.h"
+#include "search/screen_planes.h"
+#include "search/search.h"
+
+namespace tarvex::fast_scan {
+
+// The candidates [x1, x2) x [y1, y2), read from the search's planes, which
+// hold every row they compare, or, when there are none, from a ring of the
+// band's own.
+struct BandJob {
+  Zone band;
+  const ImageDescriptor* screen;
+  const ImageDescriptor* pattern;
+  const ScreenPlanes* sharedPlanes;  // may be null
+  ScreenPlanes* ring;                // the band task's, when not shared
+  const ChannelWindows* windows;
+  double accuracy;
+  int maxFoundCount;
+  bool exact;  // deviation 0: a channel passes only when equal
+  // The band task's room for one candidate row's screen-row pointers
+  // (min(pattern height, screen height) of them), kept across its scans so
+  // that a scan of one row allocates nothing.
+  const std::uint8_t** screenRows;
+  // The pattern's columns as lookup tables, for the variants that look
+  // pattern pixels up by column (see PatternColumnTables); else null.
+  const std::uint8_t* patternColumns;
+};
+
+// Makes `ring` hold rows [first, end), end - first <= its slots, splitting
+// only those it does not hold yet with `splitRow(row, ring)`: a task whose
+// scans follow one another keeps the rows they share.
+template <class SplitRow>
+void HoldRowsInRing(int first, int end, ScreenPlanes& ring,
+                    SplitRow&& splitRow) {
+  if (first < ring.heldBegin || first > ring.heldEnd) {
+    ring.heldBegin = first;
+    ring.heldEnd = first;
+  }
+  for (; ring.heldEnd < end; ++ring.heldEnd) splitRow(ring.heldEnd, ring);
+  ring.heldBegin = std::max(ring.heldBegin, ring.heldEnd - ring.slots);
+}
+
+}  // namespace tarvex::fast_scan
