@@ -172,6 +172,78 @@ TEST_P(FastBandScanTest, LongRowsAndTallPatternsKeepExactCounts) {
   ExpectSame(screen, pattern, 0, 0, 20, 2, 0, -1, 0);
 }
 
+TEST_P(FastBandScanTest, PatternWidthsAroundTheLookupTables) {
+  // Widths around the scans' limits: 64 lanes, a table of 128 columns, the
+  // 255 that a distance reaches, and the widths past it, which a scan that
+  // looks columns up hands to the next instruction set. Runs of the corner
+  // colour longer than 255 pixels end in pixels that pass the pattern's.
+  const Bgr corner{40, 80, 120};
+  std::mt19937 random(11);
+  for (const int width : {2, 63, 65, 127, 128, 129, 200, 255, 256, 300}) {
+    ImageDescriptor pattern = RandomImage(width, 5, width, 2);
+    SetPixel(pattern, 0, 0, corner);
+    ImageDescriptor screen = SolidImage(width + 700, 14, corner);
+    Paste(screen, pattern, 3, 1);
+    Paste(screen, pattern, width + 400, 7);
+    for (int dot = 0; dot < 60; ++dot) {
+      const int x = static_cast<int>(random() % static_cast<unsigned>(width));
+      const int y = static_cast<int>(random() % 5);
+      const std::uint8_t* pixel = pattern.Pixel(x, y);
+      SetPixel(screen, static_cast<int>(random() % (width + 700)),
+               static_cast<int>(random() % 14),
+               {pixel[0], pixel[1], pixel[2]});
+    }
+    for (const int deviation : {0, 20}) {
+      for (const double accuracy : {0.0, 50.0, 100.0}) {
+        ExpectSameWholeScreen(screen, pattern, accuracy, -1, deviation);
+      }
+    }
+    ExpectSame(screen, pattern, 1, 0, width + 650, 14, 80, 3, 0);
+  }
+}
+
+TEST_P(FastBandScanTest, RowsThatPassLongEnoughToFlushTheCounters) {
+  // Pattern rows whose pixels pass for up to 199 columns, over 300 rows:
+  // 8-bit counters of lanes whose rows are walked must be flushed in time,
+  // whatever the mix of walked and settled rows.
+  ImageDescriptor pattern = SolidImage(200, 300, {9, 9, 9});
+  SetPixel(pattern, 0, 0, {1, 1, 1});
+  ImageDescriptor screen = SolidImage(330, 310, {9, 9, 9});
+  std::mt19937 random(5);
+  for (int n = 0; n < 900; ++n) {
+    SetPixel(screen, static_cast<int>(random() % 330),
+             static_cast<int>(random() % 310),
+             n % 3 == 0 ? Bgr{1, 1, 1} : Bgr{200, 9, 9});
+  }
+  ExpectSame(screen, pattern, 0, 0, 130, 4, 0, -1, 0);
+  ExpectSame(screen, pattern, 60, 6, 75, 10, 99, -1, 3);
+}
+
+TEST(FastScanTargetsTest, PatternsWiderThanAScanTakesRunOnTheNext) {
+  // The 64-lane scan takes patterns up to 255 pixels wide; the report names
+  // the instruction set that scanned.
+  const std::vector<std::int64_t> targets = InstructionSets();
+  BuildToleranceTable(0, 256, 0, 256, 100);
+  const ImageDescriptor screen = RandomImage(600, 8, 3, 2);
+  for (const int width : {255, 256}) {
+    const ImageDescriptor pattern = Crop(screen, 10, 1, width, 4);
+    const SearchQuery query = Query(screen, pattern, {0, 0, 600, 8}, 90);
+    SearchReport report;
+    EXPECT_EQ(Search(query, {.processorCount = 1,
+                             .report = &report,
+                             .instructionSet = targets.front()}),
+              ReferenceHits(query));
+    const bool takesWidth = std::string(InstructionSetName(targets.front())) !=
+                                "AVX3_DL" ||
+                            width <= 255;
+    EXPECT_STREQ(report.instructionSet,
+                 InstructionSetName(takesWidth || targets.size() < 2
+                                        ? targets.front()
+                                        : targets[1]))
+        << "pattern width " << width;
+  }
+}
+
 TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
   ImageDescriptor screen = RandomImage(150, 90, 21);
   const ImageDescriptor pattern = Crop(screen, 70, 40, 12, 10);
