@@ -13,6 +13,8 @@ but the first, where other jobs tend to sit):
   first-pixel floor kernel on the same images and threads (Zone/floor), on
   1, 2 and every processor, and the search's speed-up over one processor
   against the vector throughput cap of as many threads (bench/vector_cap);
+  where the processor runs both, the 32-lane AVX2 scan (Zone/avx2) over the
+  64-lane AVX-512 one;
 - load: the PNG load (Load/loader) over reading and inflating the file with
   libdeflate alone (Load/inflate_alone) and over libpng (Load/library_alone);
 - start: the executable's start and exit (--h) over an empty static program;
@@ -121,7 +123,7 @@ def main():
                count))
         search = google_benchmark(
             os.path.join(bench, "search_bench"),
-            "Zone/(engine|floor)/screen:[0-3]/pattern:0/deviation:0/")
+            "Zone/(engine|floor|avx2)/screen:[0-3]/pattern:0/deviation:0/")
         caps = vector_cap(os.path.join(bench, "vector_cap"), [2, count])
         print("\n| warm search | 1 processor | 2 | %d | floor 1 / 2 / %d |"
               " speed-up 2 (cap) | %d (cap) |" % (count, count, count))
@@ -140,6 +142,18 @@ def main():
                       floor[0], floor[1], floor[2], engine[0] / engine[1],
                       caps.get(2, 0), engine[0] / engine[2],
                       caps.get(count, 0)))
+
+        avx2 = "Zone/avx2/screen:0/pattern:0/deviation:0/processors:1"
+        if avx2 in search:
+            print("\n| the 32-lane AVX2 scan over the default one | 1 processor"
+                  " | 2 | %d |" % count)
+            print("|---|---|---|---|")
+            for n, name in enumerate(SCREENS):
+                ratios = [search["Zone/avx2/screen:%d/pattern:0/deviation:0/"
+                                 "processors:%d" % (n, p)] /
+                          search["Zone/engine/screen:%d/pattern:0/deviation:0/"
+                                 "processors:%d" % (n, p)] for p in (1, 2, 0)]
+                print("| %s | %.2fx | %.2fx | %.2fx |" % tuple([name] + ratios))
 
         load = google_benchmark(
             os.path.join(bench, "loader_bench"),
