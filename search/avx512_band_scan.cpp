@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -130,11 +132,13 @@ TARVEX_AVX512 void SplitRow(const ImageDescriptor& screen, int row,
       _mm512_set1_epi8(static_cast<char>(corner[1])),
       _mm512_set1_epi8(static_cast<char>(corner[2]))};
   const __m512i farAway = _mm512_set1_epi8(static_cast<char>(255));
-  // The padding, past the right edge: corner-coloured, at distance 255.
+  // The padding, past the right edge: corner-coloured, at distance 255 (the
+  // shifted planes' from their entry width - 1 on).
   for (int plane = 0; plane < kAvx512PlaneCount; ++plane) {
     const std::uint8_t value =
         plane == 3 ? 255 : corner[plane < 3 ? plane : plane - 4];
-    std::memset(blue + plane * length + width, value, length - width);
+    const int from = plane < 3 ? width : width - 1;
+    std::memset(blue + plane * length + from, value, length - from);
   }
   __m512i rightDistance = farAway;
   __m512i rightNext[3] = {cornerChannel[0], cornerChannel[1], cornerChannel[2]};
@@ -173,7 +177,9 @@ TARVEX_AVX512 void SplitRow(const ImageDescriptor& screen, int row,
     }
     distance = _mm512_min_epu8(
         distance, _mm512_adds_epu8(rightDistance, _mm512_set1_epi8(64)));
-    _mm512_storeu_si512(blue + 3 * length + x, distance);
+    // Shifted a column left; column 0's entry would fall before the plane.
+    const __mmask64 shiftedLanes = x == 0 ? ~__mmask64{1} : ~__mmask64{0};
+    _mm512_mask_storeu_epi8(blue + 3 * length + x - 1, shiftedLanes, distance);
     // The next colour: in this block when lane + distance < 64, else the
     // right block's next colour at its first lane.
     const __m512i target = _mm512_adds_epu8(Load(kLaneNumbers.lanes), distance);
@@ -182,7 +188,8 @@ TARVEX_AVX512 void SplitRow(const ImageDescriptor& screen, int row,
     for (int c = 0; c < 3; ++c) {
       const __m512i next = _mm512_mask_permutexvar_epi8(
           BroadcastFirst(rightNext[c]), inBlock, target, channel[c]);
-      _mm512_storeu_si512(blue + (4 + c) * length + x, next);
+      _mm512_mask_storeu_epi8(blue + (4 + c) * length + x - 1, shiftedLanes,
+                              next);
       rightNext[c] = next;
     }
     rightDistance = distance;
@@ -194,24 +201,35 @@ TARVEX_AVX512 void SplitRow(const ImageDescriptor& screen, int row,
 // overflow. Group g's lanes are entries [64 g, 64 g + 64).
 struct RowCounts {
   explicit RowCounts(int groups)
-      : matched(static_cast<std::size_t>(groups) * kLanes),
-        failed(matched.size()),
-        wideMatched(matched.size()),
-        wideFailed(matched.size()),
+      : lanes(static_cast<std::size_t>(groups) * kLanes),
+        counters(static_cast<std::uint8_t*>(
+            ::operator new[](2 * lanes, std::align_val_t{64}))),
+        matched(counters.get()),
+        failed(counters.get() + lanes),
+        wideMatched(lanes),
+        wideFailed(lanes),
         extra(static_cast<std::size_t>(groups)),
         wide(extra.size()) {}
 
   void Clear() {
-    std::fill(matched.begin(), matched.end(), 0);
-    std::fill(failed.begin(), failed.end(), 0);
+    std::memset(counters.get(), 0, 2 * lanes);
     std::fill(extra.begin(), extra.end(), 0);
     std::fill(wide.begin(), wide.end(), 0);
     rows = 0;
     mostExtra = 0;
   }
 
-  std::vector<std::uint8_t> matched;
-  std::vector<std::uint8_t> failed;
+  struct AlignedDelete {
+    void operator()(std::uint8_t* bytes) const {
+      ::operator delete[](bytes, std::align_val_t{64});
+    }
+  };
+
+  std::size_t lanes;
+  // The 8-bit counters, each group's on a cache line of its own.
+  std::unique_ptr<std::uint8_t[], AlignedDelete> counters;
+  std::uint8_t* matched;
+  std::uint8_t* failed;
   std::vector<std::uint32_t> wideMatched;  // where wide[g]
   std::vector<std::uint32_t> wideFailed;
   // A lane of group g has gained at most rows + extra[g] since the group's
@@ -237,7 +255,7 @@ TARVEX_AVX512 inline void FlushGroup(RowCounts& counts, int g,
   }
   alignas(64) std::uint8_t matchedLanes[kLanes];
   _mm512_store_si512(matchedLanes, matched);
-  std::uint8_t* const failed = counts.failed.data() + first;
+  std::uint8_t* const failed = counts.failed + first;
   for (int l = 0; l < kLanes; ++l) {
     wideMatched[l] += matchedLanes[l];
     wideFailed[l] += failed[l];
@@ -264,7 +282,7 @@ TARVEX_AVX512 inline void EndPatternRow(RowCounts& counts) {
   const int groups = static_cast<int>(counts.extra.size());
   for (int g = 0; g < groups; ++g) {
     std::uint8_t* const matched =
-        counts.matched.data() + static_cast<std::size_t>(g) * kLanes;
+        counts.matched + static_cast<std::size_t>(g) * kLanes;
     __m512i lanes = Load(matched);
     FlushGroup(counts, g, lanes);
     _mm512_storeu_si512(matched, lanes);
@@ -278,7 +296,7 @@ TARVEX_AVX512 inline void EndPatternRow(RowCounts& counts) {
 TARVEX_AVX512 inline void CountFailed(RowCounts& counts, int g,
                                       __mmask64 lanes) {
   std::uint8_t* const failed =
-      counts.failed.data() + static_cast<std::size_t>(g) * kLanes;
+      counts.failed + static_cast<std::size_t>(g) * kLanes;
   const __m512i before = Load(failed);
   _mm512_storeu_si512(
       failed, _mm512_mask_add_epi8(before, lanes, before, _mm512_set1_epi8(1)));
@@ -327,11 +345,12 @@ TARVEX_AVX512 __mmask64 WalkRow(const BandJob& job, const std::uint8_t* rowBlue,
   const std::uint8_t* const blue = rowBlue + x0;
   const std::uint8_t* const green = blue + length;
   const std::uint8_t* const red = green + length;
-  const std::uint8_t* const distance = red + length;
+  // Column x0 + i's distance, from the shifted plane.
+  const std::uint8_t* const distance = red + length - 1;
   const std::uint8_t* const pattern = job.pattern->Pixel(0, j);
   const ChannelWindows& windows = *job.windows;
   std::uint8_t* const matchedCounts =
-      counts.matched.data() + static_cast<std::size_t>(g) * kLanes;
+      counts.matched + static_cast<std::size_t>(g) * kLanes;
   __m512i matched = Load(matchedCounts);
   for (int i = 1; i < columnEnd;) {
     const __m512i distances = Load(distance + i);
@@ -372,12 +391,10 @@ TARVEX_AVX512 inline __mmask64 MayReach(const RowCounts& counts, int g,
   const std::size_t first = static_cast<std::size_t>(g) * kLanes;
   std::uint64_t lanes = 0;
   for (int half = 0; half < 2; ++half) {
-    const __m512i matched = _mm512_cvtepu8_epi16(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-            counts.matched.data() + first + 32 * half)));
-    const __m512i failed = _mm512_cvtepu8_epi16(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-            counts.failed.data() + first + 32 * half)));
+    const __m512i matched = _mm512_cvtepu8_epi16(_mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(counts.matched + first + 32 * half)));
+    const __m512i failed = _mm512_cvtepu8_epi16(_mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(counts.failed + first + 32 * half)));
     const __mmask32 reach = _mm512_mask_cmpge_epu16_mask(
         _mm512_test_epi16_mask(matched, matched),
         _mm512_mullo_epi16(matched, hundred),
@@ -397,7 +414,7 @@ TARVEX_AVX512 inline void ScoreGroup(RowCounts& counts, int g,
     lanes &= MayReach(counts, g, job.accuracy);
   }
   if (lanes == 0) return;
-  __m512i matched = Load(counts.matched.data() + first);
+  __m512i matched = Load(counts.matched + first);
   FlushGroup(counts, g, matched);
   for (std::uint64_t rest = lanes; rest != 0; rest &= rest - 1) {
     const std::size_t l = _tzcnt_u64(rest);
@@ -470,8 +487,9 @@ TARVEX_AVX512 inline void ComparePatternRow(
   for (int g = 0; g < groups; ++g) {
     const int x0 = job.band.x1 + kLanes * g;
     const __mmask64 inZone = FirstLanes(job.band.x2 - x0);
-    // The planes from candidate x0's column 1, where its row's pixels start.
-    const std::uint8_t* const planes = rowBlue + x0 + 1;
+    // The shifted planes from candidate x0's column 1, where its row's
+    // pixels start.
+    const std::uint8_t* const planes = rowBlue + x0;
     const __m512i column = _mm512_adds_epu8(Load(planes + 3 * length), one);
     const __mmask64 compared =
         _mm512_mask_cmplt_epu8_mask(inZone, column, patternWidth);

@@ -24,7 +24,10 @@
 namespace tarvex::fast_scan {
 
 // Planes a row: blue, green, red, distance, and the next blue, green and red
-// (the colour of the pixel `distance` columns on).
+// (the colour of the pixel `distance` columns on). The last four are stored
+// a column to the left (entry c holds column c + 1's), so that a lane
+// group's first compared pixels, which start at its column 1, are read from
+// whole cache lines.
 inline constexpr int kAvx512PlaneCount = 7;
 
 // The widest pattern this scan takes: a distance of 255 then always reaches

@@ -421,7 +421,7 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   // Bytes of one row of the planes.
   const std::int64_t rowBytes =
       variant.planeCount *
-      (std::int64_t{screen->width} + fast_scan::kPlanePadding);
+      ((std::int64_t{screen->width} + fast_scan::kPlanePadding + 63) / 64 * 64);
   if (std::int64_t{taskCount} * rowsCompared > sharedRows &&
       sharedRows * rowBytes > kPlaneMemoryBudget) {
     // Rings of every task would take more than the budget, and so would

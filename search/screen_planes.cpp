@@ -17,7 +17,9 @@ ScreenPlanes PlanesWithoutRoom(const ImageDescriptor& screen, int slots,
   ScreenPlanes planes;
   planes.slots = std::max(slots, 1);
   planes.planeCount = planeCount;
-  planes.planeLength = static_cast<std::size_t>(screen.width) + kPlanePadding;
+  // Whole cache lines a row, so that every plane row starts on one.
+  planes.planeLength =
+      (static_cast<std::size_t>(screen.width) + kPlanePadding + 63) / 64 * 64;
   return planes;
 }
 
@@ -44,8 +46,9 @@ PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
       RoomBytes(PlanesWithoutRoom(screen, slots, planeCount));
   // Not zeroed: a ring's rows are split before they are read, and zeroing
   // the reused heap block cost every search a pass over it.
-  void* block = std::malloc(
-      std::max(static_cast<std::size_t>(count) * ringBytes, std::size_t{1}));
+  void* block = std::aligned_alloc(
+      64,
+      std::max(static_cast<std::size_t>(count) * ringBytes, std::size_t{64}));
   if (block == nullptr) throw std::bad_alloc();
   planeRings.block = PixelBlock(static_cast<std::uint8_t*>(block));
   planeRings.rings.reserve(static_cast<std::size_t>(count));

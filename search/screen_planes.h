@@ -35,7 +35,9 @@ struct alignas(64) ScreenPlanes {
   int firstRow = 0;
   int slots = 1;
   int planeCount = kBasicPlaneCount;
-  std::size_t planeLength = 0;  // bytes of one plane of one row
+  // Bytes of one plane of one row: at least width + kPlanePadding, in whole
+  // cache lines; the room starts on one.
+  std::size_t planeLength = 0;
   // Used as a ring: the rows [heldBegin, heldEnd) it holds, at most `slots`.
   int heldBegin = 0;
   int heldEnd = 0;
