@@ -62,7 +62,7 @@ constexpr DeinterleaveIndices IndicesOfChannel(int channel) {
 constexpr std::array<DeinterleaveIndices, 3> kDeinterleave = {
     IndicesOfChannel(0), IndicesOfChannel(1), IndicesOfChannel(2)};
 
-// Lane l + shift of the pair (this block, the block to its right).
+// Lane l + shift of the pair (this block, lanes far away past it).
 struct ShiftIndices {
   alignas(64) std::uint8_t lanes[6][kLanes];
 };
@@ -92,6 +92,17 @@ constexpr LaneNumbers MakeLaneNumbers() {
 }
 
 constexpr LaneNumbers kLaneNumbers = MakeLaneNumbers();
+
+// 64 - l: lane l's distance to the first lane of the block on the right.
+constexpr LaneNumbers MakeDistancesToBlockEnd() {
+  LaneNumbers numbers{};
+  for (int lane = 0; lane < kLanes; ++lane) {
+    numbers.lanes[lane] = static_cast<std::uint8_t>(kLanes - lane);
+  }
+  return numbers;
+}
+
+constexpr LaneNumbers kToBlockEnd = MakeDistancesToBlockEnd();
 
 TARVEX_AVX512 inline __m512i Load(const void* bytes) {
   return _mm512_loadu_si512(bytes);
@@ -164,19 +175,22 @@ TARVEX_AVX512 void SplitRow(const ImageDescriptor& screen, int row,
       _mm512_storeu_si512(blue + c * length + x, channel[c]);
     }
     // distance[l] = min over the pixels p >= l not of the corner colour of
-    // p - l, at most 255: a min-plus scan in doubling steps, lanes past the
-    // block reading the finished block on the right.
+    // p - l, at most 255: within the block a min-plus scan in doubling
+    // steps (lanes past it far away), then through the block on the right,
+    // 64 - l plus its first lane's distance. Blocks depend on one another
+    // only through that last step.
     __m512i distance = _mm512_maskz_mov_epi8(isCorner, farAway);
     for (int step = 0; step < 6; ++step) {
-      const __m512i shifted = _mm512_permutex2var_epi8(
-          distance, Load(kShift.lanes[step]), rightDistance);
+      const __m512i shifted =
+          _mm512_permutex2var_epi8(distance, Load(kShift.lanes[step]), farAway);
       distance = _mm512_min_epu8(
           distance,
           _mm512_adds_epu8(shifted,
                            _mm512_set1_epi8(static_cast<char>(1 << step))));
     }
-    distance = _mm512_min_epu8(
-        distance, _mm512_adds_epu8(rightDistance, _mm512_set1_epi8(64)));
+    distance = _mm512_min_epu8(distance,
+                               _mm512_adds_epu8(Load(kToBlockEnd.lanes),
+                                                BroadcastFirst(rightDistance)));
     // Shifted a column left; column 0's entry would fall before the plane.
     const __mmask64 shiftedLanes = x == 0 ? ~__mmask64{1} : ~__mmask64{0};
     _mm512_mask_storeu_epi8(blue + 3 * length + x - 1, shiftedLanes, distance);
