@@ -190,8 +190,7 @@ TEST_P(FastBandScanTest, PatternWidthsAroundTheLookupTables) {
       const int y = static_cast<int>(random() % 5);
       const std::uint8_t* pixel = pattern.Pixel(x, y);
       SetPixel(screen, static_cast<int>(random() % (width + 700)),
-               static_cast<int>(random() % 14),
-               {pixel[0], pixel[1], pixel[2]});
+               static_cast<int>(random() % 14), {pixel[0], pixel[1], pixel[2]});
     }
     for (const int deviation : {0, 20}) {
       for (const double accuracy : {0.0, 50.0, 100.0}) {
@@ -233,13 +232,13 @@ TEST(FastScanTargetsTest, PatternsWiderThanAScanTakesRunOnTheNext) {
                              .report = &report,
                              .instructionSet = targets.front()}),
               ReferenceHits(query));
-    const bool takesWidth = std::string(InstructionSetName(targets.front())) !=
-                                "AVX3_DL" ||
-                            width <= 255;
-    EXPECT_STREQ(report.instructionSet,
-                 InstructionSetName(takesWidth || targets.size() < 2
-                                        ? targets.front()
-                                        : targets[1]))
+    const bool takesWidth =
+        std::string(InstructionSetName(targets.front())) != "AVX3_DL" ||
+        width <= 255;
+    EXPECT_STREQ(
+        report.instructionSet,
+        InstructionSetName(takesWidth || targets.size() < 2 ? targets.front()
+                                                            : targets[1]))
         << "pattern width " << width;
   }
 }
