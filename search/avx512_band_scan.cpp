@@ -210,47 +210,41 @@ TARVEX_AVX512 void SplitRow(const ImageDescriptor& screen, int row,
   }
 }
 
-// The counts of one candidate row's lane groups of 64 candidates: 8-bit
-// counters, and 32-bit totals that take them over before they could
-// overflow. Group g's lanes are entries [64 g, 64 g + 64).
+// The counts of one candidate row's lane groups of 64 candidates, in the
+// band task's scratch (Avx512ScratchBytes): 8-bit counters, and 32-bit
+// totals that take them over before they could overflow. Group g's lanes
+// are entries [64 g, 64 g + 64).
 struct RowCounts {
-  explicit RowCounts(int groups)
-      : lanes(static_cast<std::size_t>(groups) * kLanes),
-        counters(static_cast<std::uint8_t*>(
-            ::operator new[](2 * lanes, std::align_val_t{64}))),
-        matched(counters.get()),
-        failed(counters.get() + lanes),
-        wideMatched(lanes),
-        wideFailed(lanes),
-        extra(static_cast<std::size_t>(groups)),
-        wide(extra.size()) {}
+  RowCounts(int groupCount, std::uint8_t* scratch)
+      : groups(groupCount),
+        lanes(static_cast<std::size_t>(groupCount) * kLanes),
+        matched(scratch),
+        failed(scratch + lanes),
+        wideMatched(reinterpret_cast<std::uint32_t*>(scratch + 2 * lanes)),
+        wideFailed(wideMatched + lanes),
+        extra(reinterpret_cast<int*>(wideFailed + lanes)),
+        wide(reinterpret_cast<std::uint8_t*>(extra + groupCount)) {}
 
   void Clear() {
-    std::memset(counters.get(), 0, 2 * lanes);
-    std::fill(extra.begin(), extra.end(), 0);
-    std::fill(wide.begin(), wide.end(), 0);
+    std::memset(matched, 0, 2 * lanes);
+    std::fill(extra, extra + groups, 0);
+    std::fill(wide, wide + groups, 0);
     rows = 0;
     mostExtra = 0;
   }
 
-  struct AlignedDelete {
-    void operator()(std::uint8_t* bytes) const {
-      ::operator delete[](bytes, std::align_val_t{64});
-    }
-  };
-
+  int groups;
   std::size_t lanes;
   // The 8-bit counters, each group's on a cache line of its own.
-  std::unique_ptr<std::uint8_t[], AlignedDelete> counters;
   std::uint8_t* matched;
   std::uint8_t* failed;
-  std::vector<std::uint32_t> wideMatched;  // where wide[g]
-  std::vector<std::uint32_t> wideFailed;
+  std::uint32_t* wideMatched;  // where wide[g]
+  std::uint32_t* wideFailed;
   // A lane of group g has gained at most rows + extra[g] since the group's
   // 8-bit counters were last flushed: a pattern row adds at most 1 to all,
   // each step of a walk at most 1 to the group's.
-  std::vector<int> extra;
-  std::vector<std::uint8_t> wide;  // whether group g's 32-bit totals are used
+  int* extra;
+  std::uint8_t* wide;  // whether group g's 32-bit totals are used
   int rows = 0;
   int mostExtra = 0;  // at least every extra[g]
 };
@@ -260,8 +254,8 @@ struct RowCounts {
 TARVEX_AVX512 inline void FlushGroup(RowCounts& counts, int g,
                                      __m512i& matched) {
   const std::size_t first = static_cast<std::size_t>(g) * kLanes;
-  std::uint32_t* const wideMatched = counts.wideMatched.data() + first;
-  std::uint32_t* const wideFailed = counts.wideFailed.data() + first;
+  std::uint32_t* const wideMatched = counts.wideMatched + first;
+  std::uint32_t* const wideFailed = counts.wideFailed + first;
   if (counts.wide[static_cast<std::size_t>(g)] == 0) {
     std::fill(wideMatched, wideMatched + kLanes, 0);
     std::fill(wideFailed, wideFailed + kLanes, 0);
@@ -293,7 +287,7 @@ TARVEX_AVX512 inline void MakeRoomForOne(RowCounts& counts, int g,
 // next row could overflow one.
 TARVEX_AVX512 inline void EndPatternRow(RowCounts& counts) {
   if (++counts.rows + counts.mostExtra < 253) return;
-  const int groups = static_cast<int>(counts.extra.size());
+  const int groups = counts.groups;
   for (int g = 0; g < groups; ++g) {
     std::uint8_t* const matched =
         counts.matched + static_cast<std::size_t>(g) * kLanes;
@@ -301,7 +295,7 @@ TARVEX_AVX512 inline void EndPatternRow(RowCounts& counts) {
     FlushGroup(counts, g, lanes);
     _mm512_storeu_si512(matched, lanes);
   }
-  std::fill(counts.extra.begin(), counts.extra.end(), 0);
+  std::fill(counts.extra, counts.extra + counts.groups, 0);
   counts.rows = 0;
   counts.mostExtra = 0;
 }
@@ -497,7 +491,7 @@ TARVEX_AVX512 inline void ComparePatternRow(
   const __m512i patternWidth =
       _mm512_set1_epi8(static_cast<char>(job.pattern->width));
   const __m512i one = _mm512_set1_epi8(1);
-  const int groups = static_cast<int>(counts.extra.size());
+  const int groups = counts.groups;
   for (int g = 0; g < groups; ++g) {
     const int x0 = job.band.x1 + kLanes * g;
     const __mmask64 inZone = FirstLanes(job.band.x2 - x0);
@@ -547,7 +541,7 @@ TARVEX_AVX512 void ScanBandWith(const BandJob& job,
   const std::uint8_t* const corner = job.pattern->Pixel(0, 0);
   constexpr std::size_t kTableBytes = (kExact ? 3 : 6) * 256;
   const int groups = (job.band.x2 - job.band.x1 + kLanes - 1) / kLanes;
-  RowCounts counts(groups);
+  RowCounts counts(groups, job.scratch);
   RowTables<kExact, kWide> tables;
   for (int y = job.band.y1; y < job.band.y2; ++y) {
     if (job.maxFoundCount > 0 &&
@@ -619,6 +613,12 @@ void Avx512FillScreenPlanes(const ImageDescriptor&, const std::uint8_t[3], int,
                             int, ScreenPlanes&) {}
 
 #endif
+
+std::size_t Avx512ScratchBytes(int bandWidth) {
+  const std::size_t groups =
+      (static_cast<std::size_t>(std::max(bandWidth, 0)) + kLanes - 1) / kLanes;
+  return groups * kLanes * (1 + 1 + 4 + 4) + groups * (sizeof(int) + 1);
+}
 
 std::vector<std::uint8_t> PatternColumnTables(const ImageDescriptor& pattern,
                                               int rows,

@@ -47,9 +47,14 @@ std::vector<std::uint8_t> PatternColumnTables(const ImageDescriptor& pattern,
                                               const ChannelWindows& windows,
                                               bool exact);
 
+// Bytes of a band task's scratch for bands `bandWidth` candidates wide.
+std::size_t Avx512ScratchBytes(int bandWidth);
+
 // Appends the hits of the band `job` to `found`, as the other variants'
-// ScanBand. Requires job.patternColumns from PatternColumnTables, planes of
-// kAvx512PlaneCount and a pattern at least 2 pixels wide.
+// ScanBand. Requires job.patternColumns from PatternColumnTables,
+// job.scratch of Avx512ScratchBytes(band width) bytes on a 64-byte
+// boundary, the task's own, planes of kAvx512PlaneCount and a pattern at
+// least 2 pixels wide.
 void Avx512ScanBand(const BandJob& job, std::vector<FoundItem>& found);
 
 // Splits screen rows [firstRow, endRow) into `planes` (kAvx512PlaneCount of

@@ -30,6 +30,9 @@ struct BandJob {
   // The pattern's columns as lookup tables, for the variants that look
   // pattern pixels up by column (see PatternColumnTables); else null.
   const std::uint8_t* patternColumns;
+  // The band task's working memory for those variants, kept across its
+  // scans so that a scan of one row allocates nothing; else null.
+  std::uint8_t* scratch;
 };
 
 // Makes `ring` hold rows [first, end), end - first <= its slots, splitting

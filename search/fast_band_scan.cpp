@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -455,6 +457,15 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
           ? fast_scan::PatternColumnTables(*pattern, rowsCompared, windows,
                                            query.colorDeviation == 0)
           : std::vector<std::uint8_t>();
+  // The 64-lane scan's counters, a task's on cache lines of their own.
+  const std::size_t scratchBytes =
+      variant.looksUpColumns
+          ? (fast_scan::Avx512ScratchBytes(x2 - x1) + 63) / 64 * 64
+          : 0;
+  const PixelBlock scratch(static_cast<std::uint8_t*>(std::aligned_alloc(
+      64, std::max<std::size_t>(
+              scratchBytes * static_cast<std::size_t>(taskCount), 64))));
+  if (scratch == nullptr) throw std::bad_alloc();
   auto* const fillPlanes = variant.fillPlanes;
   auto* const scanBand = variant.scanBand;
 
@@ -486,7 +497,10 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
         query.maxFoundCount,
         query.colorDeviation == 0,
         &rowPointers[pointersPerTask * static_cast<std::size_t>(task)],
-        patternColumns.empty() ? nullptr : patternColumns.data()};
+        patternColumns.empty() ? nullptr : patternColumns.data(),
+        scratchBytes == 0
+            ? nullptr
+            : scratch.get() + scratchBytes * static_cast<std::size_t>(task)};
     scanBand(job, found);
     return found;
   };
