@@ -196,6 +196,8 @@ std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
   // Zeroed and in huge pages where it is large, like the image: 4 KiB pages
   // of a vector cost a page fault each.
   const PixelBlock inflated = AllocatePixelBlock(inflatedBytes);
+  // The unfilter's threads start while the data is inflated.
+  UnfilterCrew crew(inflatedBytes);
   std::size_t consumed = 0;
   // The stream must fill the rows exactly and end with the image data.
   if (libdeflate_zlib_decompress_ex(
@@ -207,7 +209,7 @@ std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
   }
   stream->imageData = {};
 
-  if (!UnfilterToBgr(
+  if (!crew.UnfilterToBgr(
           {inflated.get(), stream->width, stream->height, stream->channels},
           image)) {
     return std::nullopt;

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -82,6 +86,28 @@ bool UnfilterToBgrByRows(const FilteredRows& rows, ImageDescriptor& image) {
   }
   return true;
 }
+
+namespace {
+
+// Threads for an image of `bytes` filtered bytes: one below about a
+// megabyte, where starting threads costs more than it saves; then up to
+// one a processor this process may use, at most kMostThreads.
+constexpr int kMostThreads = 8;
+constexpr std::size_t kBytesAThread = std::size_t{1} << 20;
+
+int ThreadsFor(std::size_t bytes) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int processors = 1;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    processors = std::max(CPU_COUNT(&allowed), 1);
+  }
+  const auto bySize = static_cast<int>(
+      std::min<std::size_t>(bytes / kBytesAThread + 1, kMostThreads));
+  return std::min(processors, bySize);
+}
+
+}  // namespace
 
 #if defined(__SSE2__)
 namespace {
@@ -321,95 +347,136 @@ class Segment {
   std::vector<std::uint8_t> spare_;  // this thread's own
 };
 
-// Threads for an image of `bytes` filtered bytes: one below about a
-// megabyte, where starting threads costs more than it saves; then up to
-// one a processor this process may use, at most kMostThreads.
-constexpr int kMostThreads = 8;
-constexpr std::size_t kBytesAThread = std::size_t{1} << 20;
+// Segments are at least this many groups of rows high, or a thread's share
+// of the image divided by this many, whichever is more.
+constexpr std::uint32_t kLeastGroups = 2;
+constexpr std::uint32_t kSegmentsAThread = 8;
 
-int ThreadsFor(std::size_t bytes) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  int processors = 1;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    processors = std::max(CPU_COUNT(&allowed), 1);
-  }
-  const auto bySize = static_cast<int>(
-      std::min<std::size_t>(bytes / kBytesAThread + 1, kMostThreads));
-  return std::min(processors, bySize);
-}
-
-// Segments a thread of `threads` may take on average: more than one, so
-// that a thread the system sets aside a while holds up less.
-constexpr int kSegmentsAThread = 3;
-
-// Returns the first rows of up to `count` segments of about equal height,
-// each after the first beginning at a row filtered by none or sub, which
-// reads nothing of the row above; then the image's height.
-std::vector<std::uint32_t> SegmentStarts(const FilteredRows& rows, int count) {
-  std::vector<std::uint32_t> starts{0};
-  for (int n = 1; n < count; ++n) {
-    const auto target = static_cast<std::uint32_t>(
-        std::uint64_t{rows.height} * static_cast<std::uint64_t>(n) /
-        static_cast<std::uint64_t>(count));
-    for (std::uint32_t y = std::max(target, starts.back() + 1); y < rows.height;
-         ++y) {
-      const std::uint8_t filter = RowOf(rows, y)[0];
-      if (filter == kFilterNone || filter == kFilterSub) {
-        starts.push_back(y);
-        break;
-      }
+// Returns the segments of the image, largest first, as [first, end) rows:
+// each after the first begins at a row filtered by none or sub, which reads
+// nothing of the row above, at the first such row once the segment has its
+// least height. The largest go first so that the threads finish together:
+// a long run of rows that each read the row above is one segment, and it
+// bounds how soon they can.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> Segments(
+    const FilteredRows& rows, int threads) {
+  const std::uint32_t least = std::max<std::uint32_t>(
+      kLeastGroups * kRowsAtOnce,
+      rows.height / (static_cast<std::uint32_t>(threads) * kSegmentsAThread));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> segments;
+  std::uint32_t first = 0;
+  for (std::uint32_t y = 1; y < rows.height && threads > 1; ++y) {
+    const std::uint8_t filter = RowOf(rows, y)[0];
+    if (y - first >= least && (filter == kFilterNone || filter == kFilterSub)) {
+      segments.emplace_back(first, y);
+      first = y;
     }
   }
-  starts.push_back(rows.height);
-  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-  return starts;
+  segments.emplace_back(first, rows.height);
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](const auto& a, const auto& b) {
+                     return a.second - a.first > b.second - b.first;
+                   });
+  return segments;
 }
 
 template <int kBpp, bool kSwap>
-bool UnfilterGroups(const FilteredRows& rows, ImageDescriptor& image) {
+bool UnfilterGroups(const FilteredRows& rows, ImageDescriptor& image,
+                    UnfilterCrew& crew, int threads) {
   for (std::uint32_t y = 0; y < rows.height; ++y) {
     if (RowOf(rows, y)[0] > kFilterPaeth) return false;
   }
-  const int threads = ThreadsFor((1 + std::size_t{rows.width} * kBpp) *
-                                 std::size_t{rows.height});
-  const std::vector<std::uint32_t> starts =
-      SegmentStarts(rows, threads > 1 ? threads * kSegmentsAThread : 1);
-  const int segments = static_cast<int>(starts.size()) - 1;
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces =
+      Segments(rows, threads);
+  const int segments = static_cast<int>(pieces.size());
   // The segments go to whichever thread is free; none waits for another.
   std::atomic<int> next{0};
-  const auto work = [&] {
+  crew.Run([&] {
     Segment<kBpp, kSwap> segment(rows, image);
     for (int n = next++; n < segments; n = next++) {
-      segment.Unfilter(starts[static_cast<std::size_t>(n)],
-                       starts[static_cast<std::size_t>(n) + 1]);
+      const auto& [first, end] = pieces[static_cast<std::size_t>(n)];
+      segment.Unfilter(first, end);
     }
-  };
-  std::vector<std::thread> helpers;
-  // Threads that cannot be started leave their segments to the others.
-  try {
-    for (int n = 1; n < std::min(threads, segments); ++n) {
-      helpers.emplace_back(work);
-    }
-  } catch (const std::system_error&) {
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  });
   return true;
 }
 
 }  // namespace
 
-bool UnfilterToBgr(const FilteredRows& rows, ImageDescriptor& image) {
+bool UnfilterCrew::UnfilterToBgr(const FilteredRows& rows,
+                                 ImageDescriptor& image) {
+  const int threads = 1 + static_cast<int>(helpers_.size());
   // RGB pixels go straight to the image; RGBA ones keep their alpha, which
   // the row below needs, in place.
-  return rows.channels == 3 ? UnfilterGroups<3, true>(rows, image)
-                            : UnfilterGroups<4, false>(rows, image);
+  return rows.channels == 3
+             ? UnfilterGroups<3, true>(rows, image, *this, threads)
+             : UnfilterGroups<4, false>(rows, image, *this, threads);
 }
 #else
-bool UnfilterToBgr(const FilteredRows& rows, ImageDescriptor& image) {
+bool UnfilterCrew::UnfilterToBgr(const FilteredRows& rows,
+                                 ImageDescriptor& image) {
   return UnfilterToBgrByRows(rows, image);
 }
 #endif
+
+UnfilterCrew::UnfilterCrew(std::size_t filteredBytes) {
+  const int wanted = ThreadsFor(filteredBytes);
+  // Threads that cannot be started leave their share to the others.
+  try {
+    for (int n = 1; n < wanted; ++n) helpers_.emplace_back([this] { Help(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+UnfilterCrew::~UnfilterCrew() { Finish(nullptr); }
+
+void UnfilterCrew::Help() {
+  std::function<void()> work;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    go_.wait(lock, [this] { return released_; });
+    work = work_;
+  }
+  if (!work) return;
+  try {
+    work();
+  } catch (...) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_) failure_ = std::current_exception();
+  }
+}
+
+void UnfilterCrew::Finish(std::function<void()> work) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (released_) {
+      // The helpers are gone: a second image is unfiltered here alone.
+      if (work) work();
+      return;
+    }
+    work_ = std::move(work);
+    released_ = true;
+  }
+  go_.notify_all();
+  std::exception_ptr failure;
+  try {
+    if (work_) work_();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (std::thread& helper : helpers_) helper.join();
+  helpers_.clear();
+  if (!failure) failure = failure_;
+  if (failure) std::rethrow_exception(failure);
+}
+
+void UnfilterCrew::Run(std::function<void()> work) { Finish(std::move(work)); }
+
+bool UnfilterToBgr(const FilteredRows& rows, ImageDescriptor& image) {
+  UnfilterCrew crew(
+      (1 + std::size_t{rows.width} * static_cast<std::size_t>(rows.channels)) *
+      std::size_t{rows.height});
+  return crew.UnfilterToBgr(rows, image);
+}
 
 }  // namespace tarvex

@@ -2,8 +2,14 @@
 // engine's BGR pixels.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "imaging/image_descriptor.h"
 
@@ -54,6 +60,40 @@ struct FilteredRows {
 // RGBA rows are unfiltered in place first. False at an unknown filter type; the
 // image is then partly written.
 bool UnfilterToBgr(const FilteredRows& rows, ImageDescriptor& image);
+
+// The threads that unfilter one image with UnfilterToBgr, started ahead,
+// while its rows are still being inflated: starting a thread takes tens to
+// hundreds of microseconds, which would otherwise come after the inflate.
+// Large images get up to 8 threads (one a megabyte of rows, at most one a
+// processor this process may use), the calling one included.
+class UnfilterCrew {
+ public:
+  // Threads for `filteredBytes` bytes of rows; none are started below about
+  // a megabyte, or when the system will not start them.
+  explicit UnfilterCrew(std::size_t filteredBytes);
+  ~UnfilterCrew();  // lets the threads go, and joins them
+  UnfilterCrew(const UnfilterCrew&) = delete;
+  UnfilterCrew& operator=(const UnfilterCrew&) = delete;
+
+  // UnfilterToBgr on the crew's threads and the calling one. A second call
+  // runs on the calling thread alone.
+  bool UnfilterToBgr(const FilteredRows& rows, ImageDescriptor& image);
+
+  // Runs `work` on every thread of the crew, the calling one included, and
+  // returns once all have finished it; rethrows the first exception.
+  void Run(std::function<void()> work);
+
+ private:
+  void Help();
+  void Finish(std::function<void()> work);
+
+  std::mutex mutex_;
+  std::condition_variable go_;
+  bool released_ = false;
+  std::function<void()> work_;
+  std::exception_ptr failure_;
+  std::vector<std::thread> helpers_;
+};
 
 // The same, a row at a time with UnfilterRow: the plain form.
 bool UnfilterToBgrByRows(const FilteredRows& rows, ImageDescriptor& image);

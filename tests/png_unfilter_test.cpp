@@ -104,6 +104,18 @@ TEST(PngUnfilterTest, LargeImagesOnSeveralThreadsGiveThePlainRowsPixels) {
                         random),
                     width, height, channels,
                     std::to_string(channels) + " channels, large");
+    // A long run of rows that read the row above: one segment, the largest,
+    // taken first, beside short ones.
+    ExpectSameImage(MakeRows(
+                        width, height, channels,
+                        [&random](std::uint32_t y) {
+                          return y >= 100 && y < 600
+                                     ? std::uint8_t{kFilterPaeth}
+                                     : static_cast<std::uint8_t>(random() % 5);
+                        },
+                        random),
+                    width, height, channels,
+                    std::to_string(channels) + " channels, a long segment");
   }
 }
 
