@@ -15,6 +15,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #endif
 
 namespace tarvex {
@@ -264,6 +267,142 @@ inline void Step(const GroupRows& rows, int s,
   }
 }
 
+#if defined(__x86_64__)
+// Vectors pass only between functions compiled for AVX-512, and GCC 12 warns
+// of the undefined upper halves its own intrinsics start from.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+// The functions below use AVX-512 and carry this attribute; they run only
+// where ProcessorRunsWideSteps() says the processor has it.
+#define TARVEX_AVX512_STEPS __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+bool ProcessorRunsWideSteps() {
+  return __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl");
+}
+
+// A pixel of 4 bytes widened to 16-bit lanes, in every 64-bit lane.
+TARVEX_AVX512_STEPS inline __m512i BroadcastPixel(const std::uint8_t* pixel) {
+  std::int32_t value = 0;
+  std::memcpy(&value, pixel, 4);
+  return _mm512_broadcastq_epi64(_mm_cvtepu8_epi16(_mm_cvtsi32_si128(value)));
+}
+
+// The pairs' four registers side by side: pair k in 128-bit lane k, so that
+// row r's pixel is in 64-bit lane r.
+TARVEX_AVX512_STEPS inline __m512i Join(const __m128i (&pairs)[kPairs]) {
+  return _mm512_inserti32x4(
+      _mm512_inserti32x4(
+          _mm512_inserti32x4(_mm512_castsi128_si512(pairs[0]), pairs[1], 1),
+          pairs[2], 2),
+      pairs[3], 3);
+}
+
+TARVEX_AVX512_STEPS inline void Split(__m512i rows, __m128i (&pairs)[kPairs]) {
+  pairs[0] = _mm512_castsi512_si128(rows);
+  pairs[1] = _mm512_extracti32x4_epi32(rows, 1);
+  pairs[2] = _mm512_extracti32x4_epi32(rows, 2);
+  pairs[3] = _mm512_extracti32x4_epi32(rows, 3);
+}
+
+// The lanes that use one predictor, for all eight rows.
+TARVEX_AVX512_STEPS inline __mmask32 MaskOf(
+    const PredictorLanes (&lanes)[kPairs], __m128i PredictorLanes::*predictor) {
+  const __m128i pairs[kPairs] = {lanes[0].*predictor, lanes[1].*predictor,
+                                 lanes[2].*predictor, lanes[3].*predictor};
+  return _mm512_movepi16_mask(Join(pairs));
+}
+
+// Predict for all eight rows at once.
+TARVEX_AVX512_STEPS inline __m512i PredictAll(__m512i left, __m512i above,
+                                              __m512i upperLeft, __mmask32 sub,
+                                              __mmask32 up, __mmask32 average,
+                                              __mmask32 paeth) {
+  __m512i toLeft = _mm512_sub_epi16(above, upperLeft);
+  __m512i toAbove = _mm512_sub_epi16(left, upperLeft);
+  __m512i toUpperLeft = _mm512_add_epi16(toLeft, toAbove);
+  toLeft = _mm512_abs_epi16(toLeft);
+  toAbove = _mm512_abs_epi16(toAbove);
+  toUpperLeft = _mm512_abs_epi16(toUpperLeft);
+  const __m512i smallest =
+      _mm512_min_epi16(toUpperLeft, _mm512_min_epi16(toLeft, toAbove));
+  __m512i nearest = _mm512_mask_blend_epi16(
+      _mm512_cmpeq_epi16_mask(smallest, toAbove), upperLeft, above);
+  nearest = _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(smallest, toLeft),
+                                    nearest, left);
+  const __m512i mean = _mm512_srli_epi16(_mm512_add_epi16(left, above), 1);
+  return _mm512_or_si512(_mm512_or_si512(_mm512_maskz_mov_epi16(paeth, nearest),
+                                         _mm512_maskz_mov_epi16(average, mean)),
+                         _mm512_or_si512(_mm512_maskz_mov_epi16(sub, left),
+                                         _mm512_maskz_mov_epi16(up, above)));
+}
+
+// Steps [first, end) of a group, all inside (every row's pixel in
+// [0, width - 1)), with the eight rows in one register: each step gathers
+// the rows' filtered pixels, predicts all eight at once and writes them
+// back, a row's fourth byte being the next pixel's, written at the next
+// step, as in Step. Takes and leaves the pairs' registers.
+template <int kBpp, bool kSwap>
+TARVEX_AVX512_STEPS void RunInsideSteps(const GroupRows& rows, int first,
+                                        int end,
+                                        const PredictorLanes (&lanes)[kPairs],
+                                        __m128i (&previous)[kPairs],
+                                        __m128i (&beforePrevious)[kPairs]) {
+  __m512i last = Join(previous);
+  __m512i beforeLast = Join(beforePrevious);
+  const __mmask32 sub = MaskOf(lanes, &PredictorLanes::sub);
+  const __mmask32 up = MaskOf(lanes, &PredictorLanes::up);
+  const __mmask32 average = MaskOf(lanes, &PredictorLanes::average);
+  const __mmask32 paeth = MaskOf(lanes, &PredictorLanes::paeth);
+  // Row r's pixel x = s - r is at raw[r] + (s - r) kBpp.
+  alignas(64) std::int64_t origins[kRowsAtOnce];
+  for (int r = 0; r < kRowsAtOnce; ++r) {
+    origins[r] = static_cast<std::int64_t>(
+                     reinterpret_cast<std::uintptr_t>(rows.raw[r])) -
+                 std::int64_t{r} * kBpp;
+  }
+  __m512i at = _mm512_add_epi64(_mm512_load_si512(origins),
+                                _mm512_set1_epi64(std::int64_t{first} * kBpp));
+  const __m512i stride = _mm512_set1_epi64(kBpp);
+  for (int s = first; s < end; ++s) {
+    __m512i raw = _mm512_cvtepu8_epi16(
+        _mm512_i64gather_epi32(at, static_cast<const void*>(nullptr), 1));
+    if constexpr (kSwap) {
+      raw = _mm512_shufflehi_epi16(
+          _mm512_shufflelo_epi16(raw, _MM_SHUFFLE(3, 0, 1, 2)),
+          _MM_SHUFFLE(3, 0, 1, 2));
+    }
+    // Row 0's above and upper left come from the row above the group, each
+    // other row's from the row above it, one step earlier.
+    const std::size_t x = static_cast<std::size_t>(s) * kBpp;
+    const __m512i above = _mm512_alignr_epi64(
+        last, BroadcastPixel(rows.above + x), kRowsAtOnce - 1);
+    const __m512i upperLeft = _mm512_alignr_epi64(
+        beforeLast, BroadcastPixel(rows.above + x - kBpp), kRowsAtOnce - 1);
+    const __m512i pixels = _mm512_and_si512(
+        _mm512_add_epi16(
+            raw, PredictAll(last, above, upperLeft, sub, up, average, paeth)),
+        _mm512_set1_epi16(0xFF));
+    alignas(32) std::int32_t packed[kRowsAtOnce];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(packed),
+                       _mm512_cvtepi16_epi8(pixels));
+    for (int r = 0; r < kRowsAtOnce; ++r) {
+      std::memcpy(rows.dst[r] + static_cast<std::size_t>(s - r) * kBpp,
+                  &packed[r], 4);
+    }
+    beforeLast = last;
+    last = pixels;
+    at = _mm512_add_epi64(at, stride);
+  }
+  Split(last, previous);
+  Split(beforeLast, beforePrevious);
+}
+#endif
+
 // Runs every step of a group. Every row's pixel lies inside [0, width - 1)
 // for s in [kRowsAtOnce - 1, width - 1); the steps run until the last row's
 // last pixel, s = width - 1 + kRowsAtOnce - 1.
@@ -280,6 +419,13 @@ void RunGroup(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs]) {
   for (; s < std::min(kRowsAtOnce - 1, insideEnd); ++s) {
     Step<kBpp, kSwap, true>(rows, s, lanes, previous, beforePrevious);
   }
+#if defined(__x86_64__)
+  if (s < insideEnd && ProcessorRunsWideSteps()) {
+    RunInsideSteps<kBpp, kSwap>(rows, s, insideEnd, lanes, previous,
+                                beforePrevious);
+    s = insideEnd;
+  }
+#endif
   for (; s < insideEnd; ++s) {
     Step<kBpp, kSwap, false>(rows, s, lanes, previous, beforePrevious);
   }
