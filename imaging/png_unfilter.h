@@ -55,8 +55,9 @@ struct FilteredRows {
 };
 
 // Unfilters `rows` into `image` as BGR (alpha dropped), eight rows at a time
-// as a wavefront: each row a pixel behind the one above, two rows to a
-// vector register, so that the rows' chains of dependent pixels overlap.
+// as a wavefront: each row a pixel behind the one above, two rows to an SSE2
+// register, or all eight in one where the processor has AVX-512, so that the
+// rows' chains of dependent pixels overlap.
 // RGBA rows are unfiltered in place first. False at an unknown filter type; the
 // image is then partly written.
 bool UnfilterToBgr(const FilteredRows& rows, ImageDescriptor& image);
