@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "imaging/decoders.h"
@@ -196,8 +197,20 @@ std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
   // Zeroed and in huge pages where it is large, like the image: 4 KiB pages
   // of a vector cost a page fault each.
   const PixelBlock inflated = AllocatePixelBlock(inflatedBytes);
-  // The unfilter's threads start while the data is inflated.
-  UnfilterCrew crew(inflatedBytes);
+  // The unfilter's threads start while the data is inflated, and have the
+  // kernel give the image and the inflater's block beyond its first huge
+  // page (which the inflater is on at once) their pages meanwhile.
+  std::vector<std::pair<std::uint8_t*, std::size_t>> blocksToPrepare;
+  if (inflatedBytes > kHugePageSize) {
+    blocksToPrepare.emplace_back(inflated.get() + kHugePageSize,
+                                 inflatedBytes - kHugePageSize);
+  }
+  const std::size_t imageBytes =
+      static_cast<std::size_t>(image.stride) * image.height;
+  if (imageBytes >= kHugePageSize) {
+    blocksToPrepare.emplace_back(image.data.get(), imageBytes);
+  }
+  UnfilterCrew crew(inflatedBytes, std::move(blocksToPrepare));
   std::size_t consumed = 0;
   // The stream must fill the rows exactly and end with the image data.
   if (libdeflate_zlib_decompress_ex(

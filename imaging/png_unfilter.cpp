@@ -1,6 +1,7 @@
 #include "imaging/png_unfilter.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,10 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#endif
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
 #endif
 
 namespace tarvex {
@@ -551,7 +556,7 @@ bool UnfilterGroups(const FilteredRows& rows, ImageDescriptor& image,
 
 bool UnfilterCrew::UnfilterToBgr(const FilteredRows& rows,
                                  ImageDescriptor& image) {
-  const int threads = 1 + static_cast<int>(helpers_.size());
+  const int threads = threads_;
   // RGB pixels go straight to the image; RGBA ones keep their alpha, which
   // the row below needs, in place.
   return rows.channels == 3
@@ -565,12 +570,31 @@ bool UnfilterCrew::UnfilterToBgr(const FilteredRows& rows,
 }
 #endif
 
-UnfilterCrew::UnfilterCrew(std::size_t filteredBytes) {
-  const int wanted = ThreadsFor(filteredBytes);
-  // Threads that cannot be started leave their share to the others.
+UnfilterCrew::UnfilterCrew(
+    std::size_t filteredBytes,
+    std::vector<std::pair<std::uint8_t*, std::size_t>> blocksToPrepare)
+    : threads_(ThreadsFor(filteredBytes)) {
+  if (threads_ < 2) return;
+  // One thread is started here; it starts the others, so that starting them
+  // does not hold up the inflate, and prepares the blocks while it waits.
   try {
-    for (int n = 1; n < wanted; ++n) helpers_.emplace_back([this] { Help(); });
+    first_ = std::thread([this, blocks = std::move(blocksToPrepare)] {
+      std::vector<std::thread> others;
+      try {
+        for (int n = 2; n < threads_; ++n)
+          others.emplace_back([this] { Help(); });
+      } catch (const std::system_error&) {
+        // The threads started take the others' share.
+      }
+      for (const auto& [start, bytes] : blocks) {
+        // The kernel gives the pages now, or at first touch where it cannot.
+        madvise(start, bytes / 4096 * 4096, MADV_POPULATE_WRITE);
+      }
+      Help();
+      for (std::thread& other : others) other.join();
+    });
   } catch (const std::system_error&) {
+    // Unfiltered on the calling thread alone.
   }
 }
 
@@ -610,8 +634,7 @@ void UnfilterCrew::Finish(std::function<void()> work) {
   } catch (...) {
     failure = std::current_exception();
   }
-  for (std::thread& helper : helpers_) helper.join();
-  helpers_.clear();
+  if (first_.joinable()) first_.join();
   if (!failure) failure = failure_;
   if (failure) std::rethrow_exception(failure);
 }

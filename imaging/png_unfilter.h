@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imaging/image_descriptor.h"
@@ -70,8 +71,14 @@ bool UnfilterToBgr(const FilteredRows& rows, ImageDescriptor& image);
 class UnfilterCrew {
  public:
   // Threads for `filteredBytes` bytes of rows; none are started below about
-  // a megabyte, or when the system will not start them.
-  explicit UnfilterCrew(std::size_t filteredBytes);
+  // a megabyte, or when the system will not start them. While they wait
+  // for the rows, one of them has the kernel give `blocksToPrepare` (page
+  // aligned) their pages, which the inflater and the unfilter would
+  // otherwise stop for at their first touches; the kernel fills a page
+  // once, whoever asks first, and never changes what was written into it.
+  explicit UnfilterCrew(
+      std::size_t filteredBytes,
+      std::vector<std::pair<std::uint8_t*, std::size_t>> blocksToPrepare = {});
   ~UnfilterCrew();  // lets the threads go, and joins them
   UnfilterCrew(const UnfilterCrew&) = delete;
   UnfilterCrew& operator=(const UnfilterCrew&) = delete;
@@ -88,12 +95,13 @@ class UnfilterCrew {
   void Help();
   void Finish(std::function<void()> work);
 
+  int threads_;  // planned, the calling one included
   std::mutex mutex_;
   std::condition_variable go_;
   bool released_ = false;
   std::function<void()> work_;
   std::exception_ptr failure_;
-  std::vector<std::thread> helpers_;
+  std::thread first_;  // starts and joins the others
 };
 
 // The same, a row at a time with UnfilterRow: the plain form.
