@@ -102,31 +102,33 @@ void BandOnOneThread(benchmark::State& state) {
                           query.screen->height);
 }
 
-// The whole zone on every processor, as the program searches it: on a pool of
-// threads started once, so that each iteration is a warm search.
-template <ScanEngine engine>
-void ZoneOnProcessors(benchmark::State& state) {
+// Times the search of a case's query on `context` (its pool of threads
+// started once, so that each iteration is a warm search).
+void TimeZoneSearch(benchmark::State& state, const SearchContext& context) {
   const SearchQuery query = CaseQuery(state);
-  const int processors = CaseProcessors(state);
-  WorkerPool pool;
-  const SearchContext context{
-      .engine = engine, .processorCount = processors, .pool = &pool};
   std::size_t hits = 0;
   for (auto _ : state) {
     hits = Search(query, context).size();
     benchmark::DoNotOptimize(hits);
   }
   state.counters["hits"] = static_cast<double>(hits);
-  state.counters["processors"] = processors;
+  state.counters["processors"] = context.processorCount;
   state.SetItemsProcessed(state.iterations() * query.screen->width *
                           query.screen->height);
+}
+
+// The whole zone on every processor, as the program searches it.
+template <ScanEngine engine>
+void ZoneOnProcessors(benchmark::State& state) {
+  WorkerPool pool;
+  TimeZoneSearch(state, {.engine = engine,
+                         .processorCount = CaseProcessors(state),
+                         .pool = &pool});
 }
 
 // The zone search of ZoneOnProcessors with the 32-lane AVX2 scan, beside the
 // 64-lane AVX-512 one that a processor with AVX-512 VBMI runs by default.
 void ZoneWithAvx2(benchmark::State& state) {
-  const SearchQuery query = CaseQuery(state);
-  const int processors = CaseProcessors(state);
   std::int64_t avx2 = 0;
   for (const std::int64_t set : InstructionSets()) {
     if (std::string(InstructionSetName(set)) == "AVX2") avx2 = set;
@@ -136,17 +138,9 @@ void ZoneWithAvx2(benchmark::State& state) {
     return;
   }
   WorkerPool pool;
-  const SearchContext context{
-      .processorCount = processors, .pool = &pool, .instructionSet = avx2};
-  std::size_t hits = 0;
-  for (auto _ : state) {
-    hits = Search(query, context).size();
-    benchmark::DoNotOptimize(hits);
-  }
-  state.counters["hits"] = static_cast<double>(hits);
-  state.counters["processors"] = processors;
-  state.SetItemsProcessed(state.iterations() * query.screen->width *
-                          query.screen->height);
+  TimeZoneSearch(state, {.processorCount = CaseProcessors(state),
+                         .pool = &pool,
+                         .instructionSet = avx2});
 }
 
 // The floor kernel on a case's images and processors.

@@ -532,41 +532,42 @@ TARVEX_AVX512 inline void ComparePatternRow(
   EndPatternRow(counts);
 }
 
+// Evaluates the candidates of row y over `rows` pattern rows of `planes`,
+// appending the hits.
 template <bool kExact, bool kWide>
-TARVEX_AVX512 void ScanBandWith(const BandJob& job,
-                                std::vector<FoundItem>& found) {
-  ScreenPlanes* const ring = job.ring;
-  const ScreenPlanes& planes =
-      job.sharedPlanes != nullptr ? *job.sharedPlanes : *ring;
-  const std::uint8_t* const corner = job.pattern->Pixel(0, 0);
+TARVEX_AVX512 void ScanCandidateRow(const BandJob& job, int y, int rows,
+                                    const ScreenPlanes& planes,
+                                    RowCounts& counts,
+                                    std::vector<FoundItem>& found) {
   constexpr std::size_t kTableBytes = (kExact ? 3 : 6) * 256;
-  const int groups = (job.band.x2 - job.band.x1 + kLanes - 1) / kLanes;
-  RowCounts counts(groups, job.scratch);
   RowTables<kExact, kWide> tables;
-  for (int y = job.band.y1; y < job.band.y2; ++y) {
-    if (job.maxFoundCount > 0 &&
-        found.size() >= static_cast<std::size_t>(job.maxFoundCount)) {
-      return;
-    }
-    const int rows = std::min(job.pattern->height, job.screen->height - y);
-    if (ring != nullptr) {
-      HoldRowsInRing(y, y + rows, *ring, [&](int row, ScreenPlanes& into) {
-        SplitRow(*job.screen, row, corner, into);
-      });
-    }
-    counts.Clear();
-    for (int j = 0; j < rows; ++j) {
-      LoadRowTables(
-          job.patternColumns + static_cast<std::size_t>(j) * kTableBytes,
-          tables);
-      ComparePatternRow(job, tables, planes.Blue(y + j), planes.planeLength, j,
-                        counts);
-    }
-    for (int g = 0; g < groups; ++g) {
-      const int x0 = job.band.x1 + kLanes * g;
-      ScoreGroup(counts, g, job, x0, y, FirstLanes(job.band.x2 - x0), found);
-    }
+  counts.Clear();
+  for (int j = 0; j < rows; ++j) {
+    LoadRowTables(
+        job.patternColumns + static_cast<std::size_t>(j) * kTableBytes, tables);
+    ComparePatternRow(job, tables, planes.Blue(y + j), planes.planeLength, j,
+                      counts);
   }
+  for (int g = 0; g < counts.groups; ++g) {
+    const int x0 = job.band.x1 + kLanes * g;
+    ScoreGroup(counts, g, job, x0, y, FirstLanes(job.band.x2 - x0), found);
+  }
+}
+
+// Not compiled for AVX-512 itself: its lambdas only call functions that are.
+template <bool kExact, bool kWide>
+void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
+  const std::uint8_t* const corner = job.pattern->Pixel(0, 0);
+  RowCounts counts((job.band.x2 - job.band.x1 + kLanes - 1) / kLanes,
+                   job.scratch);
+  ForEachCandidateRow(
+      job, found,
+      [&](int row, ScreenPlanes& ring) {
+        SplitRow(*job.screen, row, corner, ring);
+      },
+      [&](int y, int rows, const ScreenPlanes& planes) {
+        ScanCandidateRow<kExact, kWide>(job, y, rows, planes, counts, found);
+      });
 }
 
 TARVEX_AVX512 void FillPlanes(const ImageDescriptor& screen,

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "imaging/image_descriptor.h"
+#include "search/found_item.h"
 #include "search/screen_planes.h"
 #include "search/search.h"
 
@@ -47,6 +50,29 @@ void HoldRowsInRing(int first, int end, ScreenPlanes& ring,
   }
   for (; ring.heldEnd < end; ++ring.heldEnd) splitRow(ring.heldEnd, ring);
   ring.heldBegin = std::max(ring.heldBegin, ring.heldEnd - ring.slots);
+}
+
+// Runs `scanRow(y, rows, planes)` for each candidate row y of the band, in
+// order, `rows` being the pattern rows it compares and `planes` holding
+// them: the search's shared planes, or the task's ring, which is made to
+// hold them first with `splitRow(row, ring)`. Stops once `found` holds the
+// band's hit limit.
+template <class SplitRow, class ScanRow>
+void ForEachCandidateRow(const BandJob& job,
+                         const std::vector<FoundItem>& found,
+                         SplitRow&& splitRow, ScanRow&& scanRow) {
+  ScreenPlanes* const ring = job.ring;
+  const ScreenPlanes& planes =
+      job.sharedPlanes != nullptr ? *job.sharedPlanes : *ring;
+  for (int y = job.band.y1; y < job.band.y2; ++y) {
+    if (job.maxFoundCount > 0 &&
+        found.size() >= static_cast<std::size_t>(job.maxFoundCount)) {
+      return;
+    }
+    const int rows = std::min(job.pattern->height, job.screen->height - y);
+    if (ring != nullptr) HoldRowsInRing(y, y + rows, *ring, splitRow);
+    scanRow(y, rows, planes);
+  }
 }
 
 }  // namespace tarvex::fast_scan

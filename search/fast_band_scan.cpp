@@ -202,28 +202,20 @@ template <bool kExact>
 void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   const LaneTag d;
   const int lanes = static_cast<int>(hn::Lanes(d));
-  ScreenPlanes* const ring = job.ring;
-  const ScreenPlanes& planes =
-      job.sharedPlanes != nullptr ? *job.sharedPlanes : *ring;
   const std::uint8_t** const screenRows = job.screenRows;
   LaneTotals totals;
-  for (int y = job.band.y1; y < job.band.y2; ++y) {
-    if (job.maxFoundCount > 0 &&
-        found.size() >= static_cast<std::size_t>(job.maxFoundCount)) {
-      return;
-    }
-    const int rows = std::min(job.pattern->height, job.screen->height - y);
-    if (ring != nullptr) {
-      HoldRowsInRing(y, y + rows, *ring, [&](int row, ScreenPlanes& into) {
-        SplitRowIntoPlanes(*job.screen, row, job.pattern->Pixel(0, 0), into);
+  ForEachCandidateRow(
+      job, found,
+      [&](int row, ScreenPlanes& ring) {
+        SplitRowIntoPlanes(*job.screen, row, job.pattern->Pixel(0, 0), ring);
+      },
+      [&](int y, int rows, const ScreenPlanes& planes) {
+        for (int j = 0; j < rows; ++j) screenRows[j] = planes.Blue(y + j);
+        for (int x0 = job.band.x1; x0 < job.band.x2; x0 += lanes) {
+          ScanLaneGroup<kExact>(d, job, screenRows, planes.planeLength, y, rows,
+                                x0, totals, found);
+        }
       });
-    }
-    for (int j = 0; j < rows; ++j) screenRows[j] = planes.Blue(y + j);
-    for (int x0 = job.band.x1; x0 < job.band.x2; x0 += lanes) {
-      ScanLaneGroup<kExact>(d, job, screenRows, planes.planeLength, y, rows, x0,
-                            totals, found);
-    }
-  }
 }
 
 void ScanBand(const BandJob& job, std::vector<FoundItem>& found) {
