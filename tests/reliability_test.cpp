@@ -169,11 +169,15 @@ TEST(InterruptTest, AStopAfterTheCurrentRunReportsWhatWasMeasured) {
   TempDir dir;
   const std::string result = dir.Path("r.json");
   { std::ofstream(result) << "{\"good\": true}\n"; }
-  // timeout sends SIGTERM a second into a run that would take minutes.
+  // timeout sends SIGTERM five seconds into runs that would take hours,
+  // time enough for the program to start its runs on two busy processors.
+  // In the foreground it signals the program alone: otherwise it signals
+  // the program and then its whole process group, and a second SIGTERM
+  // delivered apart from the first ends the program at once, as it should.
   const ProgramRun run = ::tarvex::testing::RunProgram(
       BenchmarkExecutable(),
-      {"--s", kDesktop, "--i", kOnce, "--n", "1000", "--json", result},
-      {"timeout", "--preserve-status", "-s", "TERM", "1"});
+      {"--s", kDesktop, "--i", kOnce, "--n", "100000", "--json", result},
+      {"timeout", "--foreground", "--preserve-status", "-s", "TERM", "5"});
   EXPECT_EQ(run.exitStatus, 143) << run.errors;
   EXPECT_NE(run.output.find("Statistics of "), std::string::npos);
   EXPECT_NE(run.errors.find("stopped by signal 15 after "), std::string::npos)
@@ -184,7 +188,7 @@ TEST(InterruptTest, AStopAfterTheCurrentRunReportsWhatWasMeasured) {
   EXPECT_TRUE(document["interrupted"].get<bool>());
   const std::size_t samples = document["engines"][0]["samples"].size();
   EXPECT_GE(samples, 1u);
-  EXPECT_LT(samples, 1000u);
+  EXPECT_LT(samples, 100000u);
   EXPECT_EQ(document["engines"][0]["statistics"]["timedRuns"], samples);
   EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
 }
