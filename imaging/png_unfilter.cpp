@@ -601,15 +601,14 @@ UnfilterCrew::UnfilterCrew(
 UnfilterCrew::~UnfilterCrew() { Finish(nullptr); }
 
 void UnfilterCrew::Help() {
-  std::function<void()> work;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     go_.wait(lock, [this] { return released_; });
-    work = work_;
   }
-  if (!work) return;
+  // Set before the release and never again: read without the lock.
+  if (!work_) return;
   try {
-    work();
+    work_();
   } catch (...) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!failure_) failure_ = std::current_exception();
@@ -617,15 +616,19 @@ void UnfilterCrew::Help() {
 }
 
 void UnfilterCrew::Finish(std::function<void()> work) {
+  bool helpersGone = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (released_) {
-      // The helpers are gone: a second image is unfiltered here alone.
-      if (work) work();
-      return;
+    helpersGone = released_;
+    if (!released_) {
+      work_ = std::move(work);
+      released_ = true;
     }
-    work_ = std::move(work);
-    released_ = true;
+  }
+  if (helpersGone) {
+    // A second image is unfiltered here alone.
+    if (work) work();
+    return;
   }
   go_.notify_all();
   std::exception_ptr failure;

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -23,6 +21,11 @@
 #endif
 
 namespace tarvex::fast_scan {
+namespace {
+
+constexpr int kLanes = 64;  // candidates a lane group
+
+}  // namespace
 
 #if defined(__x86_64__)
 
@@ -33,8 +36,6 @@ namespace tarvex::fast_scan {
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi,bmi2")))
 
 namespace {
-
-constexpr int kLanes = 64;
 
 // Byte indices that pick channel `channel` of 64 interleaved pixels: from the
 // first two 64-byte blocks (`fromFirstTwo`), or, for the lanes whose byte

@@ -402,12 +402,12 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
     return {};
   }
   const std::uint8_t* corner = pattern->Pixel(0, 0);
-  // The planes cost a byte a pixel of every row they hold for each plane. of
-  // every row they hold. Shared, they hold each row the zone's candidates
-  // compare, once; as rings of the tasks' own, each task holds the rows one
-  // candidate row compares, and splits the rows it shares with its neighbours
-  // again. The smaller wins, so memory never grows with the processor count
-  // beyond the shared size.
+  // The planes cost a byte a pixel for each plane of every row they hold.
+  // Shared, they hold each row the zone's candidates compare, once; as rings
+  // of the tasks' own, each task holds the rows one candidate row compares,
+  // and splits the rows it shares with its neighbours again. The smaller
+  // wins, so memory never grows with the processor count beyond the shared
+  // size.
   const int endRow = std::min(screen->height, y2 - 1 + pattern->height);
   const std::int64_t sharedRows = endRow - y1;
   int taskCount = std::max(TaskCount(scheduling, tasks.processorCount), 1);
@@ -415,7 +415,7 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   // Bytes of one row of the planes.
   const std::int64_t rowBytes =
       variant.planeCount *
-      ((std::int64_t{screen->width} + fast_scan::kPlanePadding + 63) / 64 * 64);
+      static_cast<std::int64_t>(fast_scan::PlaneLength(screen->width));
   if (std::int64_t{taskCount} * rowsCompared > sharedRows &&
       sharedRows * rowBytes > kPlaneMemoryBudget) {
     // Rings of every task would take more than the budget, and so would
@@ -454,10 +454,12 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
       variant.looksUpColumns
           ? (fast_scan::Avx512ScratchBytes(x2 - x1) + 63) / 64 * 64
           : 0;
-  const PixelBlock scratch(static_cast<std::uint8_t*>(std::aligned_alloc(
-      64, std::max<std::size_t>(
-              scratchBytes * static_cast<std::size_t>(taskCount), 64))));
-  if (scratch == nullptr) throw std::bad_alloc();
+  PixelBlock scratch;
+  if (scratchBytes > 0) {
+    scratch.reset(static_cast<std::uint8_t*>(std::aligned_alloc(
+        64, scratchBytes * static_cast<std::size_t>(taskCount))));
+    if (scratch == nullptr) throw std::bad_alloc();
+  }
   auto* const fillPlanes = variant.fillPlanes;
   auto* const scanBand = variant.scanBand;
 

@@ -17,9 +17,7 @@ ScreenPlanes PlanesWithoutRoom(const ImageDescriptor& screen, int slots,
   ScreenPlanes planes;
   planes.slots = std::max(slots, 1);
   planes.planeCount = planeCount;
-  // Whole cache lines a row, so that every plane row starts on one.
-  planes.planeLength =
-      (static_cast<std::size_t>(screen.width) + kPlanePadding + 63) / 64 * 64;
+  planes.planeLength = PlaneLength(screen.width);
   return planes;
 }
 

@@ -21,6 +21,13 @@ inline constexpr int kPlanePadding = 64;
 // colour (see avx512_band_scan.h).
 inline constexpr int kBasicPlaneCount = 4;
 
+// Bytes of one plane of one row of a screen `width` pixels wide: at least
+// width + kPlanePadding, in whole cache lines, so that every plane row of
+// room that starts on a cache line starts on one too.
+inline constexpr std::size_t PlaneLength(std::int64_t width) {
+  return static_cast<std::size_t>(width + kPlanePadding + 63) / 64 * 64;
+}
+
 // Screen rows as planes of width + kPlanePadding bytes a row: blue, green,
 // red, and the distance from each pixel to the next one that is not of the
 // pattern's corner colour (0 for such a pixel itself, at most 255). The padding
@@ -35,9 +42,8 @@ struct alignas(64) ScreenPlanes {
   int firstRow = 0;
   int slots = 1;
   int planeCount = kBasicPlaneCount;
-  // Bytes of one plane of one row: at least width + kPlanePadding, in whole
-  // cache lines; the room starts on one.
-  std::size_t planeLength = 0;
+  std::size_t planeLength = 0;  // PlaneLength(screen width); the room starts
+                                // on a cache line
   // Used as a ring: the rows [heldBegin, heldEnd) it holds, at most `slots`.
   int heldBegin = 0;
   int heldEnd = 0;
