@@ -346,34 +346,209 @@ TARVEX_AVX512_STEPS inline __m512i PredictAll(__m512i left, __m512i above,
                                          _mm512_maskz_mov_epi16(up, above)));
 }
 
-// Steps [first, end) of a group, all inside (every row's pixel in
-// [0, width - 1)), with the eight rows in one register: each step gathers
-// the rows' filtered pixels, predicts all eight at once and writes them
-// back, a row's fourth byte being the next pixel's, written at the next
-// step, as in Step. Takes and leaves the pairs' registers.
+// Where the eight rows' pixels go from one register to eight and back: an
+// 8 x 8 transpose of 64-bit lanes, in three rounds of two-source permutes.
+TARVEX_AVX512_STEPS inline void Transpose(__m512i (&v)[kRowsAtOnce]) {
+  // Round k pairs lanes that differ in bit k of their index.
+  const __m512i lowPairs = _mm512_set_epi64(14, 6, 12, 4, 10, 2, 8, 0);
+  const __m512i highPairs = _mm512_set_epi64(15, 7, 13, 5, 11, 3, 9, 1);
+  const __m512i lowQuads = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i highQuads = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  const __m512i lowHalves = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+  const __m512i highHalves = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+  __m512i t[kRowsAtOnce];
+  for (int i = 0; i < kRowsAtOnce; i += 2) {
+    t[i] = _mm512_permutex2var_epi64(v[i], lowPairs, v[i + 1]);
+    t[i + 1] = _mm512_permutex2var_epi64(v[i], highPairs, v[i + 1]);
+  }
+  for (int i = 0; i < kRowsAtOnce; i += 4) {
+    for (int k = 0; k < 2; ++k) {
+      v[i + k] = _mm512_permutex2var_epi64(t[i + k], lowQuads, t[i + k + 2]);
+      v[i + k + 2] =
+          _mm512_permutex2var_epi64(t[i + k], highQuads, t[i + k + 2]);
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    t[k] = _mm512_permutex2var_epi64(v[k], lowHalves, v[k + 4]);
+    t[k + 4] = _mm512_permutex2var_epi64(v[k], highHalves, v[k + 4]);
+  }
+  for (int i = 0; i < kRowsAtOnce; ++i) v[i] = t[i];
+}
+
+// Which 16-bit lane each lane of eight widened pixels takes (pixel j in
+// 64-bit lane j), from kBpp-byte pixels packed one after another; kSwap:
+// red and blue exchanged.
+template <int kBpp, bool kSwap>
+struct alignas(64) WidenedLanes {
+  std::int16_t from[32];
+  constexpr WidenedLanes() : from() {
+    for (int j = 0; j < 8; ++j) {
+      for (int c = 0; c < 4; ++c) {
+        const int channel = kSwap && c < 3 ? 2 - c : c;
+        from[4 * j + c] = static_cast<std::int16_t>(kBpp * j + channel);
+      }
+    }
+  }
+};
+
+// And back: lane kBpp j + c of the packed pixels takes lane 4 j + c.
+struct alignas(64) PackedLanes {
+  std::int16_t from[32];
+  constexpr PackedLanes() : from() {
+    for (int j = 0; j < 8; ++j) {
+      for (int c = 0; c < 3; ++c) {
+        from[3 * j + c] = static_cast<std::int16_t>(4 * j + c);
+      }
+    }
+  }
+};
+
+template <int kBpp>
+constexpr __mmask32 kEightPixelsBytes = kBpp == 4 ? ~__mmask32{0}
+                                                  : (__mmask32{1} << 24) - 1;
+
+// The 16-bit lanes of the eight pixels at `pixels`, pixel j in 64-bit lane
+// j (for three-byte pixels the fourth lane zero).
+template <int kBpp, bool kSwap>
+TARVEX_AVX512_STEPS inline __m512i LoadEightPixels(const std::uint8_t* pixels) {
+  static constexpr WidenedLanes<kBpp, kSwap> kLanes;
+  constexpr __mmask32 kUsed = kBpp == 4 ? ~__mmask32{0} : 0x77777777u;
+  const __m512i bytes = _mm512_cvtepu8_epi16(
+      _mm256_maskz_loadu_epi8(kEightPixelsBytes<kBpp>, pixels));
+  return _mm512_maskz_permutexvar_epi16(kUsed, _mm512_load_si512(kLanes.from),
+                                        bytes);
+}
+
+// The other way: the eight pixels' low bytes, 8 kBpp of them, to `pixels`.
+template <int kBpp>
+TARVEX_AVX512_STEPS inline void StoreEightPixels(std::uint8_t* pixels,
+                                                 __m512i lanes) {
+  if constexpr (kBpp == 3) {
+    static constexpr PackedLanes kLanes;
+    lanes = _mm512_permutexvar_epi16(_mm512_load_si512(kLanes.from), lanes);
+  }
+  _mm256_mask_storeu_epi8(pixels, kEightPixelsBytes<kBpp>,
+                          _mm512_cvtepi16_epi8(lanes));
+}
+
+// A group's state in the wide steps: its rows, its last two steps' pixels
+// (row r in 64-bit lane r) and the lanes of each predictor.
+struct WideGroup {
+  const GroupRows* rows;
+  __m512i last, beforeLast;
+  __mmask32 sub, up, average, paeth;
+};
+
+TARVEX_AVX512_STEPS inline WideGroup Widen(
+    const GroupRows& rows, const PredictorLanes (&lanes)[kPairs],
+    const __m128i (&previous)[kPairs],
+    const __m128i (&beforePrevious)[kPairs]) {
+  return {&rows,
+          Join(previous),
+          Join(beforePrevious),
+          MaskOf(lanes, &PredictorLanes::sub),
+          MaskOf(lanes, &PredictorLanes::up),
+          MaskOf(lanes, &PredictorLanes::average),
+          MaskOf(lanes, &PredictorLanes::paeth)};
+}
+
+TARVEX_AVX512_STEPS inline void Narrow(const WideGroup& group,
+                                       __m128i (&previous)[kPairs],
+                                       __m128i (&beforePrevious)[kPairs]) {
+  Split(group.last, previous);
+  Split(group.beforeLast, beforePrevious);
+}
+
+// One step of a group: its eight rows' filtered pixels `raw`, and row 0's
+// above and upper left in 64-bit lane 7 of `aboves` and `upperLefts`; each
+// other row's come from the row above it, one step earlier.
+TARVEX_AVX512_STEPS inline void WideStep(WideGroup& group, __m512i raw,
+                                         __m512i aboves, __m512i upperLefts) {
+  const __m512i above =
+      _mm512_alignr_epi64(group.last, aboves, kRowsAtOnce - 1);
+  const __m512i upperLeft =
+      _mm512_alignr_epi64(group.beforeLast, upperLefts, kRowsAtOnce - 1);
+  group.beforeLast = group.last;
+  group.last = _mm512_and_si512(
+      _mm512_add_epi16(raw, PredictAll(group.last, above, upperLeft, group.sub,
+                                       group.up, group.average, group.paeth)),
+      _mm512_set1_epi16(0xFF));
+}
+
+// Eight steps, from step first[g], of each of kGroups groups, all inside
+// (every row's pixel in [0, width - 1)): each row's eight filtered pixels
+// are loaded at once and turned into the eight steps' registers, the
+// steps' results turned back into rows and stored eight pixels a row. The
+// groups' steps alternate, so that their chains of dependent pixels
+// overlap; a group reads the row above it from memory, so it must lie far
+// enough behind the group above, if that is one of them, for its pixels to
+// be stored.
+template <int kBpp, bool kSwap, int kGroups>
+TARVEX_AVX512_STEPS inline void RunBlock(WideGroup (&groups)[kGroups],
+                                         const int (&first)[kGroups]) {
+  __m512i lanes[kGroups][kRowsAtOnce];
+  __m512i aboves[kGroups], upperLefts[kGroups];
+  for (int g = 0; g < kGroups; ++g) {
+    const GroupRows& rows = *groups[g].rows;
+    const int s = first[g];
+    for (int r = 0; r < kRowsAtOnce; ++r) {
+      lanes[g][r] = LoadEightPixels<kBpp, kSwap>(
+          rows.raw[r] + static_cast<std::size_t>(s - r) * kBpp);
+    }
+    Transpose(lanes[g]);
+    const std::size_t x = static_cast<std::size_t>(s) * kBpp;
+    aboves[g] = LoadEightPixels<kBpp, false>(rows.above + x);
+    upperLefts[g] = LoadEightPixels<kBpp, false>(rows.above + x - kBpp);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < kRowsAtOnce; ++j) {
+    // Row 0's above and upper left at step j into lane 7.
+    const __m512i which = _mm512_set1_epi64(j);
+    for (int g = 0; g < kGroups; ++g) {
+      WideStep(groups[g], lanes[g][j],
+               _mm512_permutexvar_epi64(which, aboves[g]),
+               _mm512_permutexvar_epi64(which, upperLefts[g]));
+      lanes[g][j] = groups[g].last;
+    }
+  }
+  for (int g = 0; g < kGroups; ++g) {
+    Transpose(lanes[g]);
+    const GroupRows& rows = *groups[g].rows;
+    for (int r = 0; r < kRowsAtOnce; ++r) {
+      StoreEightPixels<kBpp>(
+          rows.dst[r] + static_cast<std::size_t>(first[g] - r) * kBpp,
+          lanes[g][r]);
+    }
+  }
+}
+
+// Steps [first, end) of a group, all inside, eight at a time and the rest
+// one by one: each of those gathers the rows' filtered pixels, predicts all
+// eight at once and writes them back, a row's fourth byte being the next
+// pixel's, written at the next step, as in Step. Takes and leaves the
+// pairs' registers.
 template <int kBpp, bool kSwap>
 TARVEX_AVX512_STEPS void RunInsideSteps(const GroupRows& rows, int first,
                                         int end,
                                         const PredictorLanes (&lanes)[kPairs],
                                         __m128i (&previous)[kPairs],
                                         __m128i (&beforePrevious)[kPairs]) {
-  __m512i last = Join(previous);
-  __m512i beforeLast = Join(beforePrevious);
-  const __mmask32 sub = MaskOf(lanes, &PredictorLanes::sub);
-  const __mmask32 up = MaskOf(lanes, &PredictorLanes::up);
-  const __mmask32 average = MaskOf(lanes, &PredictorLanes::average);
-  const __mmask32 paeth = MaskOf(lanes, &PredictorLanes::paeth);
+  WideGroup group[1] = {Widen(rows, lanes, previous, beforePrevious)};
+  int s = first;
+  for (; s + kRowsAtOnce <= end; s += kRowsAtOnce) {
+    const int at[1] = {s};
+    RunBlock<kBpp, kSwap, 1>(group, at);
+  }
   // Row r's pixel x = s - r is at raw[r] + (s - r) kBpp.
   alignas(64) std::int64_t origins[kRowsAtOnce];
   for (int r = 0; r < kRowsAtOnce; ++r) {
     origins[r] = static_cast<std::int64_t>(
-                     reinterpret_cast<std::uintptr_t>(rows.raw[r])) -
-                 std::int64_t{r} * kBpp;
+                     reinterpret_cast<std::uintptr_t>(rows.raw[r])) +
+                 std::int64_t{s - r} * kBpp;
   }
-  __m512i at = _mm512_add_epi64(_mm512_load_si512(origins),
-                                _mm512_set1_epi64(std::int64_t{first} * kBpp));
+  __m512i at = _mm512_load_si512(origins);
   const __m512i stride = _mm512_set1_epi64(kBpp);
-  for (int s = first; s < end; ++s) {
+  for (; s < end; ++s) {
     __m512i raw = _mm512_cvtepu8_epi16(
         _mm512_i64gather_epi32(at, static_cast<const void*>(nullptr), 1));
     if constexpr (kSwap) {
@@ -381,49 +556,81 @@ TARVEX_AVX512_STEPS void RunInsideSteps(const GroupRows& rows, int first,
           _mm512_shufflelo_epi16(raw, _MM_SHUFFLE(3, 0, 1, 2)),
           _MM_SHUFFLE(3, 0, 1, 2));
     }
-    // Row 0's above and upper left come from the row above the group, each
-    // other row's from the row above it, one step earlier.
     const std::size_t x = static_cast<std::size_t>(s) * kBpp;
-    const __m512i above = _mm512_alignr_epi64(
-        last, BroadcastPixel(rows.above + x), kRowsAtOnce - 1);
-    const __m512i upperLeft = _mm512_alignr_epi64(
-        beforeLast, BroadcastPixel(rows.above + x - kBpp), kRowsAtOnce - 1);
-    const __m512i pixels = _mm512_and_si512(
-        _mm512_add_epi16(
-            raw, PredictAll(last, above, upperLeft, sub, up, average, paeth)),
-        _mm512_set1_epi16(0xFF));
+    WideStep(group[0], raw, BroadcastPixel(rows.above + x),
+             BroadcastPixel(rows.above + x - kBpp));
     alignas(32) std::int32_t packed[kRowsAtOnce];
     _mm256_store_si256(reinterpret_cast<__m256i*>(packed),
-                       _mm512_cvtepi16_epi8(pixels));
+                       _mm512_cvtepi16_epi8(group[0].last));
     for (int r = 0; r < kRowsAtOnce; ++r) {
       std::memcpy(rows.dst[r] + static_cast<std::size_t>(s - r) * kBpp,
                   &packed[r], 4);
     }
-    beforeLast = last;
-    last = pixels;
     at = _mm512_add_epi64(at, stride);
   }
-  Split(last, previous);
-  Split(beforeLast, beforePrevious);
+  Narrow(group[0], previous, beforePrevious);
+}
+
+// `blocks` blocks of eight inside steps of two groups, from steps
+// upperFirst and lowerFirst: the lower group, whose row above is the upper
+// group's last, far enough behind for each block to read pixels the upper
+// group stored two blocks earlier.
+template <int kBpp, bool kSwap>
+TARVEX_AVX512_STEPS void RunInsidePair(
+    const GroupRows& upper, const PredictorLanes (&upperLanes)[kPairs],
+    __m128i (&upperPrevious)[kPairs], __m128i (&upperBeforePrevious)[kPairs],
+    int upperFirst, const GroupRows& lower,
+    const PredictorLanes (&lowerLanes)[kPairs],
+    __m128i (&lowerPrevious)[kPairs], __m128i (&lowerBeforePrevious)[kPairs],
+    int lowerFirst, int blocks) {
+  WideGroup groups[2] = {
+      Widen(upper, upperLanes, upperPrevious, upperBeforePrevious),
+      Widen(lower, lowerLanes, lowerPrevious, lowerBeforePrevious)};
+  for (int n = 0; n < blocks; ++n) {
+    const int at[2] = {upperFirst + n * kRowsAtOnce,
+                       lowerFirst + n * kRowsAtOnce};
+    RunBlock<kBpp, kSwap, 2>(groups, at);
+  }
+  Narrow(groups[0], upperPrevious, upperBeforePrevious);
+  Narrow(groups[1], lowerPrevious, lowerBeforePrevious);
 }
 #endif
 
-// Runs every step of a group. Every row's pixel lies inside [0, width - 1)
-// for s in [kRowsAtOnce - 1, width - 1); the steps run until the last row's
-// last pixel, s = width - 1 + kRowsAtOnce - 1.
+// The steps of a group at the start of its rows, [0, kRowsAtOnce - 1), and
+// at their end, from width - 1 on: those where some row's pixel lies
+// outside [0, width - 1). Every row's pixel lies inside in between; the
+// steps run until the last row's last pixel, s = width - 1 + kRowsAtOnce - 1.
 template <int kBpp, bool kSwap>
-void RunGroup(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs]) {
-  __m128i previous[kPairs], beforePrevious[kPairs];
-  for (int k = 0; k < kPairs; ++k) {
-    previous[k] = _mm_setzero_si128();
-    beforePrevious[k] = _mm_setzero_si128();
-  }
-  const int width = static_cast<int>(rows.width);
-  const int insideEnd = width - 1;
-  int s = 0;
-  for (; s < std::min(kRowsAtOnce - 1, insideEnd); ++s) {
+int RunStartSteps(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs],
+                  __m128i (&previous)[kPairs],
+                  __m128i (&beforePrevious)[kPairs]) {
+  const int end =
+      std::min<int>(kRowsAtOnce - 1, static_cast<int>(rows.width) - 1);
+  for (int s = 0; s < end; ++s) {
     Step<kBpp, kSwap, true>(rows, s, lanes, previous, beforePrevious);
   }
+  return std::max(end, 0);
+}
+
+template <int kBpp, bool kSwap>
+void RunEndSteps(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs],
+                 __m128i (&previous)[kPairs], __m128i (&beforePrevious)[kPairs],
+                 int s) {
+  const int width = static_cast<int>(rows.width);
+  for (; s < width - 1; ++s) {
+    Step<kBpp, kSwap, false>(rows, s, lanes, previous, beforePrevious);
+  }
+  for (; s < width + kRowsAtOnce - 1; ++s) {
+    Step<kBpp, kSwap, true>(rows, s, lanes, previous, beforePrevious);
+  }
+}
+
+// Runs every step of a group.
+template <int kBpp, bool kSwap>
+void RunGroup(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs]) {
+  __m128i previous[kPairs] = {}, beforePrevious[kPairs] = {};
+  int s = RunStartSteps<kBpp, kSwap>(rows, lanes, previous, beforePrevious);
+  const int insideEnd = static_cast<int>(rows.width) - 1;
 #if defined(__x86_64__)
   if (s < insideEnd && ProcessorRunsWideSteps()) {
     RunInsideSteps<kBpp, kSwap>(rows, s, insideEnd, lanes, previous,
@@ -431,12 +638,52 @@ void RunGroup(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs]) {
     s = insideEnd;
   }
 #endif
-  for (; s < insideEnd; ++s) {
-    Step<kBpp, kSwap, false>(rows, s, lanes, previous, beforePrevious);
+  RunEndSteps<kBpp, kSwap>(rows, lanes, previous, beforePrevious, s);
+}
+
+// Runs every step of two groups, the lower one's row above being the upper
+// one's last: where the processor has AVX-512 and the rows are wide enough,
+// the lower group follows the upper one kLowerLag steps behind, their
+// inside steps alternating; otherwise one group after the other.
+constexpr int kLowerLag = 3 * kRowsAtOnce;
+
+template <int kBpp, bool kSwap>
+void RunGroupPair(const GroupRows& upper,
+                  const PredictorLanes (&upperLanes)[kPairs],
+                  const GroupRows& lower,
+                  const PredictorLanes (&lowerLanes)[kPairs]) {
+#if defined(__x86_64__)
+  const int insideEnd = static_cast<int>(upper.width) - 1;
+  const int blocks = (insideEnd - (kRowsAtOnce - 1) - kLowerLag) / kRowsAtOnce;
+  if (blocks > 0 && ProcessorRunsWideSteps()) {
+    __m128i upperPrevious[kPairs] = {}, upperBeforePrevious[kPairs] = {};
+    __m128i lowerPrevious[kPairs] = {}, lowerBeforePrevious[kPairs] = {};
+    int upperAt = RunStartSteps<kBpp, kSwap>(upper, upperLanes, upperPrevious,
+                                             upperBeforePrevious);
+    RunInsideSteps<kBpp, kSwap>(upper, upperAt, upperAt + kLowerLag, upperLanes,
+                                upperPrevious, upperBeforePrevious);
+    upperAt += kLowerLag;
+    // The upper group's last row has its first pixels stored by now.
+    int lowerAt = RunStartSteps<kBpp, kSwap>(lower, lowerLanes, lowerPrevious,
+                                             lowerBeforePrevious);
+    RunInsidePair<kBpp, kSwap>(
+        upper, upperLanes, upperPrevious, upperBeforePrevious, upperAt, lower,
+        lowerLanes, lowerPrevious, lowerBeforePrevious, lowerAt, blocks);
+    upperAt += blocks * kRowsAtOnce;
+    lowerAt += blocks * kRowsAtOnce;
+    RunInsideSteps<kBpp, kSwap>(upper, upperAt, insideEnd, upperLanes,
+                                upperPrevious, upperBeforePrevious);
+    RunEndSteps<kBpp, kSwap>(upper, upperLanes, upperPrevious,
+                             upperBeforePrevious, insideEnd);
+    RunInsideSteps<kBpp, kSwap>(lower, lowerAt, insideEnd, lowerLanes,
+                                lowerPrevious, lowerBeforePrevious);
+    RunEndSteps<kBpp, kSwap>(lower, lowerLanes, lowerPrevious,
+                             lowerBeforePrevious, insideEnd);
+    return;
   }
-  for (; s < width + kRowsAtOnce - 1; ++s) {
-    Step<kBpp, kSwap, true>(rows, s, lanes, previous, beforePrevious);
-  }
+#endif
+  RunGroup<kBpp, kSwap>(upper, upperLanes);
+  RunGroup<kBpp, kSwap>(lower, lowerLanes);
 }
 
 // Rows [first, end) of an image, unfiltered eight at a time on one thread.
@@ -451,9 +698,26 @@ class Segment {
         zeros_(std::size_t{rows.width} * kBpp, 0),
         spare_(zeros_.size(), 0) {}
 
+  // Two groups at a time where the segment has rows for both.
   void Unfilter(std::uint32_t first, std::uint32_t end) {
-    for (std::uint32_t y = first; y < end; y += kRowsAtOnce) {
-      UnfilterGroup(y, end, y == first);
+    for (std::uint32_t y = first; y < end;) {
+      const std::uint32_t upperEnd = y + kRowsAtOnce;
+      if (upperEnd < end) {
+        GroupRows upper, lower;
+        PredictorLanes upperLanes[kPairs], lowerLanes[kPairs];
+        Prepare(y, end, y == first, upper, upperLanes);
+        Prepare(upperEnd, end, false, lower, lowerLanes);
+        RunGroupPair<kBpp, kSwap>(upper, upperLanes, lower, lowerLanes);
+        Finish(y, std::min<std::uint32_t>(upperEnd + kRowsAtOnce, end));
+        y = upperEnd + kRowsAtOnce;
+      } else {
+        GroupRows group;
+        PredictorLanes lanes[kPairs];
+        Prepare(y, end, y == first, group, lanes);
+        RunGroup<kBpp, kSwap>(group, lanes);
+        Finish(y, std::min(upperEnd, end));
+        y = upperEnd;
+      }
     }
   }
 
@@ -463,8 +727,9 @@ class Segment {
                  : RowOf(rows_, y) + 1;
   }
 
-  void UnfilterGroup(std::uint32_t y, std::uint32_t end, bool segmentStart) {
-    GroupRows group;
+  // The group of rows from y.
+  void Prepare(std::uint32_t y, std::uint32_t end, bool segmentStart,
+               GroupRows& group, PredictorLanes (&lanes)[kPairs]) {
     // A segment's first row reads no row above: zeros stand for it.
     group.above = segmentStart ? zeros_.data() : DstOf(y - 1);
     group.width = rows_.width;
@@ -478,13 +743,14 @@ class Segment {
       group.raw[r] = inside ? RowOf(rows_, row) + 1 : zeros_.data();
       group.dst[r] = inside ? DstOf(row) : spare_.data();
     }
-    PredictorLanes lanes[kPairs];
     for (int k = 0; k < kPairs; ++k) {
       lanes[k] = LanesFor(filters[2 * k], filters[2 * k + 1]);
     }
-    RunGroup<kBpp, kSwap>(group, lanes);
+  }
+
+  // RGBA rows [y, last), unfiltered in place, into the image.
+  void Finish(std::uint32_t y, std::uint32_t last) {
     if constexpr (!kSwap) {
-      const std::uint32_t last = std::min<std::uint32_t>(y + kRowsAtOnce, end);
       for (std::uint32_t row = y; row < last; ++row) {
         CopyRowAsBgr(DstOf(row), rows_.width, kBpp,
                      image_.Pixel(0, static_cast<std::int32_t>(row)));

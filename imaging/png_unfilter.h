@@ -58,7 +58,9 @@ struct FilteredRows {
 // Unfilters `rows` into `image` as BGR (alpha dropped), eight rows at a time
 // as a wavefront: each row a pixel behind the one above, two rows to an SSE2
 // register, or all eight in one where the processor has AVX-512, so that the
-// rows' chains of dependent pixels overlap.
+// rows' chains of dependent pixels overlap. With AVX-512, eight steps of the
+// wavefront are loaded and stored at once, and two groups of eight rows run
+// together, the lower one a few steps behind.
 // RGBA rows are unfiltered in place first. False at an unknown filter type; the
 // image is then partly written.
 bool UnfilterToBgr(const FilteredRows& rows, ImageDescriptor& image);
