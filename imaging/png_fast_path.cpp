@@ -5,6 +5,7 @@
 // pixels of this path are libpng's, byte for byte.
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -142,6 +143,10 @@ std::optional<PngStream> ReadStream(const ImageFile& file) {
   // More data than the rows can need is libpng's to refuse.
   const std::int64_t dataLimit =
       PngDataLimit(stream.width, stream.height, bitDepth, colorType, false);
+  // The image data is at most the rest of the file: one block for it, rather
+  // than a fresh one, copied into, at every chunk.
+  stream.imageData.reserve(static_cast<std::size_t>(
+      std::max<std::int64_t>(std::min(dataLimit, file.size - offset), 0)));
   bool dataSeen = false;
   bool dataEnded = false;
   for (;;) {
