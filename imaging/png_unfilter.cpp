@@ -322,7 +322,8 @@ TARVEX_AVX512_STEPS inline __mmask32 MaskOf(
   return _mm512_movepi16_mask(Join(pairs));
 }
 
-// Predict for all eight rows at once.
+// Predict for all eight rows at once: each lane gets its row's predictor,
+// none leaving zero.
 TARVEX_AVX512_STEPS inline __m512i PredictAll(__m512i left, __m512i above,
                                               __m512i upperLeft, __mmask32 sub,
                                               __mmask32 up, __mmask32 average,
@@ -333,17 +334,18 @@ TARVEX_AVX512_STEPS inline __m512i PredictAll(__m512i left, __m512i above,
   toLeft = _mm512_abs_epi16(toLeft);
   toAbove = _mm512_abs_epi16(toAbove);
   toUpperLeft = _mm512_abs_epi16(toUpperLeft);
-  const __m512i smallest =
-      _mm512_min_epi16(toUpperLeft, _mm512_min_epi16(toLeft, toAbove));
-  __m512i nearest = _mm512_mask_blend_epi16(
-      _mm512_cmpeq_epi16_mask(smallest, toAbove), upperLeft, above);
-  nearest = _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(smallest, toLeft),
-                                    nearest, left);
+  // Left where it is nearest, else above where it is nearer than the upper
+  // left, else the upper left: ties in that order.
+  const __m512i nearest = _mm512_mask_blend_epi16(
+      _mm512_cmple_epi16_mask(toLeft, _mm512_min_epi16(toAbove, toUpperLeft)),
+      _mm512_mask_blend_epi16(_mm512_cmple_epi16_mask(toAbove, toUpperLeft),
+                              upperLeft, above),
+      left);
   const __m512i mean = _mm512_srli_epi16(_mm512_add_epi16(left, above), 1);
-  return _mm512_or_si512(_mm512_or_si512(_mm512_maskz_mov_epi16(paeth, nearest),
-                                         _mm512_maskz_mov_epi16(average, mean)),
-                         _mm512_or_si512(_mm512_maskz_mov_epi16(sub, left),
-                                         _mm512_maskz_mov_epi16(up, above)));
+  __m512i predicted = _mm512_maskz_mov_epi16(sub, left);
+  predicted = _mm512_mask_mov_epi16(predicted, up, above);
+  predicted = _mm512_mask_mov_epi16(predicted, average, mean);
+  return _mm512_mask_mov_epi16(predicted, paeth, nearest);
 }
 
 // Where the eight rows' pixels go from one register to eight and back: an
@@ -459,15 +461,16 @@ TARVEX_AVX512_STEPS inline void Narrow(const WideGroup& group,
   Split(group.beforeLast, beforePrevious);
 }
 
-// One step of a group: its eight rows' filtered pixels `raw`, and row 0's
-// above and upper left in 64-bit lane 7 of `aboves` and `upperLefts`; each
-// other row's come from the row above it, one step earlier.
+// Row 0's pixel from the row above the group, `fromAbove`, in lane 0 and
+// each other row's from the row above it in `pixels`.
+TARVEX_AVX512_STEPS inline __m512i Lower(__m512i pixels, __m512i fromAbove) {
+  return _mm512_alignr_epi64(pixels, fromAbove, kRowsAtOnce - 1);
+}
+
+// One step of a group: its eight rows' filtered pixels `raw`, with their
+// above and upper left pixels.
 TARVEX_AVX512_STEPS inline void WideStep(WideGroup& group, __m512i raw,
-                                         __m512i aboves, __m512i upperLefts) {
-  const __m512i above =
-      _mm512_alignr_epi64(group.last, aboves, kRowsAtOnce - 1);
-  const __m512i upperLeft =
-      _mm512_alignr_epi64(group.beforeLast, upperLefts, kRowsAtOnce - 1);
+                                         __m512i above, __m512i upperLeft) {
   group.beforeLast = group.last;
   group.last = _mm512_and_si512(
       _mm512_add_epi16(raw, PredictAll(group.last, above, upperLeft, group.sub,
@@ -498,16 +501,19 @@ TARVEX_AVX512_STEPS inline void RunBlock(WideGroup (&groups)[kGroups],
     Transpose(lanes[g]);
     const std::size_t x = static_cast<std::size_t>(s) * kBpp;
     aboves[g] = LoadEightPixels<kBpp, false>(rows.above + x);
-    upperLefts[g] = LoadEightPixels<kBpp, false>(rows.above + x - kBpp);
+    upperLefts[g] =
+        Lower(groups[g].beforeLast, BroadcastPixel(rows.above + x - kBpp));
   }
 #pragma GCC unroll 8
   for (int j = 0; j < kRowsAtOnce; ++j) {
-    // Row 0's above and upper left at step j into lane 7.
+    // Row 0's above at step j into lane 7; a step's upper lefts are the
+    // step before's aboves.
     const __m512i which = _mm512_set1_epi64(j);
     for (int g = 0; g < kGroups; ++g) {
-      WideStep(groups[g], lanes[g][j],
-               _mm512_permutexvar_epi64(which, aboves[g]),
-               _mm512_permutexvar_epi64(which, upperLefts[g]));
+      const __m512i above =
+          Lower(groups[g].last, _mm512_permutexvar_epi64(which, aboves[g]));
+      WideStep(groups[g], lanes[g][j], above, upperLefts[g]);
+      upperLefts[g] = above;
       lanes[g][j] = groups[g].last;
     }
   }
@@ -557,8 +563,9 @@ TARVEX_AVX512_STEPS void RunInsideSteps(const GroupRows& rows, int first,
           _MM_SHUFFLE(3, 0, 1, 2));
     }
     const std::size_t x = static_cast<std::size_t>(s) * kBpp;
-    WideStep(group[0], raw, BroadcastPixel(rows.above + x),
-             BroadcastPixel(rows.above + x - kBpp));
+    WideStep(group[0], raw,
+             Lower(group[0].last, BroadcastPixel(rows.above + x)),
+             Lower(group[0].beforeLast, BroadcastPixel(rows.above + x - kBpp)));
     alignas(32) std::int32_t packed[kRowsAtOnce];
     _mm256_store_si256(reinterpret_cast<__m256i*>(packed),
                        _mm512_cvtepi16_epi8(group[0].last));
