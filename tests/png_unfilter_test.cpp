@@ -62,8 +62,12 @@ void ExpectSameImage(const std::vector<std::uint8_t>& bytes,
 TEST(PngUnfilterTest, PairedRowsGiveThePlainRowsPixels) {
   std::mt19937 random(7);
   for (const int channels : {3, 4}) {
-    for (const std::uint32_t width : {1u, 2u, 3u, 4u, 5u, 17u, 64u}) {
-      for (const std::uint32_t height : {1u, 2u, 3u, 6u, 9u}) {
+    // Widths around those where eight steps run at once (16) and where two
+    // groups of eight rows run together (40 and more); heights with and
+    // without a second group, and with it short of rows.
+    for (const std::uint32_t width :
+         {1u, 2u, 3u, 4u, 5u, 17u, 39u, 40u, 48u, 64u}) {
+      for (const std::uint32_t height : {1u, 2u, 3u, 6u, 9u, 16u, 17u, 25u}) {
         const std::string size = std::to_string(channels) + " channels, " +
                                  std::to_string(width) + " x " +
                                  std::to_string(height);
