@@ -607,6 +607,7 @@ TARVEX_AVX512_STEPS void RunInsidePair(
 // at their end, from width - 1 on: those where some row's pixel lies
 // outside [0, width - 1). Every row's pixel lies inside in between; the
 // steps run until the last row's last pixel, s = width - 1 + kRowsAtOnce - 1.
+// Runs the start steps; returns the first step after them.
 template <int kBpp, bool kSwap>
 int RunStartSteps(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs],
                   __m128i (&previous)[kPairs],
@@ -616,14 +617,24 @@ int RunStartSteps(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs],
   for (int s = 0; s < end; ++s) {
     Step<kBpp, kSwap, true>(rows, s, lanes, previous, beforePrevious);
   }
-  return std::max(end, 0);
+  return end;
 }
 
+// The steps from s on: the inside ones, eight rows to a register where the
+// processor has AVX-512, and then the end ones.
 template <int kBpp, bool kSwap>
-void RunEndSteps(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs],
-                 __m128i (&previous)[kPairs], __m128i (&beforePrevious)[kPairs],
-                 int s) {
+void RunRemainingSteps(const GroupRows& rows,
+                       const PredictorLanes (&lanes)[kPairs],
+                       __m128i (&previous)[kPairs],
+                       __m128i (&beforePrevious)[kPairs], int s) {
   const int width = static_cast<int>(rows.width);
+#if defined(__x86_64__)
+  if (s < width - 1 && ProcessorRunsWideSteps()) {
+    RunInsideSteps<kBpp, kSwap>(rows, s, width - 1, lanes, previous,
+                                beforePrevious);
+    s = width - 1;
+  }
+#endif
   for (; s < width - 1; ++s) {
     Step<kBpp, kSwap, false>(rows, s, lanes, previous, beforePrevious);
   }
@@ -636,16 +647,9 @@ void RunEndSteps(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs],
 template <int kBpp, bool kSwap>
 void RunGroup(const GroupRows& rows, const PredictorLanes (&lanes)[kPairs]) {
   __m128i previous[kPairs] = {}, beforePrevious[kPairs] = {};
-  int s = RunStartSteps<kBpp, kSwap>(rows, lanes, previous, beforePrevious);
-  const int insideEnd = static_cast<int>(rows.width) - 1;
-#if defined(__x86_64__)
-  if (s < insideEnd && ProcessorRunsWideSteps()) {
-    RunInsideSteps<kBpp, kSwap>(rows, s, insideEnd, lanes, previous,
-                                beforePrevious);
-    s = insideEnd;
-  }
-#endif
-  RunEndSteps<kBpp, kSwap>(rows, lanes, previous, beforePrevious, s);
+  const int s =
+      RunStartSteps<kBpp, kSwap>(rows, lanes, previous, beforePrevious);
+  RunRemainingSteps<kBpp, kSwap>(rows, lanes, previous, beforePrevious, s);
 }
 
 // Runs every step of two groups, the lower one's row above being the upper
@@ -671,21 +675,17 @@ void RunGroupPair(const GroupRows& upper,
                                 upperPrevious, upperBeforePrevious);
     upperAt += kLowerLag;
     // The upper group's last row has its first pixels stored by now.
-    int lowerAt = RunStartSteps<kBpp, kSwap>(lower, lowerLanes, lowerPrevious,
-                                             lowerBeforePrevious);
+    const int lowerAt = RunStartSteps<kBpp, kSwap>(
+        lower, lowerLanes, lowerPrevious, lowerBeforePrevious);
     RunInsidePair<kBpp, kSwap>(
         upper, upperLanes, upperPrevious, upperBeforePrevious, upperAt, lower,
         lowerLanes, lowerPrevious, lowerBeforePrevious, lowerAt, blocks);
-    upperAt += blocks * kRowsAtOnce;
-    lowerAt += blocks * kRowsAtOnce;
-    RunInsideSteps<kBpp, kSwap>(upper, upperAt, insideEnd, upperLanes,
-                                upperPrevious, upperBeforePrevious);
-    RunEndSteps<kBpp, kSwap>(upper, upperLanes, upperPrevious,
-                             upperBeforePrevious, insideEnd);
-    RunInsideSteps<kBpp, kSwap>(lower, lowerAt, insideEnd, lowerLanes,
-                                lowerPrevious, lowerBeforePrevious);
-    RunEndSteps<kBpp, kSwap>(lower, lowerLanes, lowerPrevious,
-                             lowerBeforePrevious, insideEnd);
+    RunRemainingSteps<kBpp, kSwap>(upper, upperLanes, upperPrevious,
+                                   upperBeforePrevious,
+                                   upperAt + blocks * kRowsAtOnce);
+    RunRemainingSteps<kBpp, kSwap>(lower, lowerLanes, lowerPrevious,
+                                   lowerBeforePrevious,
+                                   lowerAt + blocks * kRowsAtOnce);
     return;
   }
 #endif
