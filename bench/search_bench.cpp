@@ -22,6 +22,7 @@
 #include "bench/floor_kernel.h"
 #include "imaging/image_loader.h"
 #include "search/search.h"
+#include "search/search_memory.h"
 #include "search/tolerance_table.h"
 #include "search/worker_pool.h"
 
@@ -103,7 +104,8 @@ void BandOnOneThread(benchmark::State& state) {
 }
 
 // Times the search of a case's query on `context` (its pool of threads
-// started once, so that each iteration is a warm search).
+// started once and its working memory kept, as the program's runs after the
+// first find them, so that each iteration is a warm search).
 void TimeZoneSearch(benchmark::State& state, const SearchContext& context) {
   const SearchQuery query = CaseQuery(state);
   std::size_t hits = 0;
@@ -121,9 +123,11 @@ void TimeZoneSearch(benchmark::State& state, const SearchContext& context) {
 template <ScanEngine engine>
 void ZoneOnProcessors(benchmark::State& state) {
   WorkerPool pool;
+  SearchMemory memory;
   TimeZoneSearch(state, {.engine = engine,
                          .processorCount = CaseProcessors(state),
-                         .pool = &pool});
+                         .pool = &pool,
+                         .memory = &memory});
 }
 
 // The zone search of ZoneOnProcessors with the 32-lane AVX2 scan, beside the
@@ -138,8 +142,10 @@ void ZoneWithAvx2(benchmark::State& state) {
     return;
   }
   WorkerPool pool;
+  SearchMemory memory;
   TimeZoneSearch(state, {.processorCount = CaseProcessors(state),
                          .pool = &pool,
+                         .memory = &memory,
                          .instructionSet = avx2});
 }
 

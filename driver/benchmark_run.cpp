@@ -30,6 +30,7 @@
 #include "imaging/image_writers.h"
 #include "imaging/screen_capture.h"
 #include "search/search.h"
+#include "search/search_memory.h"
 #include "search/tolerance_table.h"
 #include "search/worker_pool.h"
 
@@ -430,6 +431,9 @@ struct Benchmark {
   // The threads of the search live as long as the benchmark: they start
   // while the first images load, and every search finds them running.
   WorkerPool pool;
+  // The search's working memory, kept from run to run: the runs after the
+  // first find its pages already given.
+  SearchMemory searchMemory;
   // The tolerance table fills on a thread of its own while the first
   // images load, and is complete before the first search.
   std::future<void> tableFilled;
@@ -518,6 +522,7 @@ int TimedSearch(Benchmark& benchmark, const SearchQuery& query,
     SearchContext context;
     context.engine = sample.engine;
     context.pool = &benchmark.pool;
+    context.memory = &benchmark.searchMemory;
     context.report = &sample.search;
     const std::int64_t cpuStart = ProcessCpuNanoseconds();
     const Clock::time_point start = Clock::now();

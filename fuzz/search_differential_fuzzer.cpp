@@ -1,6 +1,7 @@
 // The search against itself on small images decoded from the fuzz bytes:
 // every compiled instruction set of the vectorised scan must give the plain
-// scan's hits, and the zone search on band tasks the plain scan's bands.
+// scan's hits, and the zone search on band tasks the plain scan's bands, with
+// its own working memory and with memory kept from earlier inputs.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "imaging/image_descriptor.h"
 #include "search/search.h"
+#include "search/search_memory.h"
 #include "search/tolerance_table.h"
 #include "search/worker_pool.h"
 
@@ -67,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     return true;
   }();
   static tarvex::WorkerPool pool;
+  // Kept from input to input, as a benchmark keeps it from run to run: the
+  // planes then hold the last input's rows wherever this one does not write.
+  static tarvex::SearchMemory memory;
   (void)tableFilled;
 
   ByteReader bytes{data, size};
@@ -109,6 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                      .pool = &pool});
   if (limit <= 0) ExpectSame(bands, oneBand);
   ExpectSame(Search(query, {.processorCount = processors, .pool = &pool}),
+             bands);
+  ExpectSame(Search(query, {.processorCount = processors,
+                            .pool = &pool,
+                            .memory = &memory}),
              bands);
   return 0;
 }

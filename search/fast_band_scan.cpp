@@ -383,6 +383,7 @@ const char* InstructionSetName(std::int64_t instructionSet) {
 std::vector<FoundItem> VectorSearch(const SearchQuery& query,
                                     const ToleranceTableView& table,
                                     RowScheduling scheduling, BandTasks tasks,
+                                    SearchMemory* memory,
                                     std::int64_t instructionSet,
                                     int* tasksPlanned,
                                     std::int64_t* instructionSetRun) {
@@ -430,10 +431,12 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   fast_scan::PlaneRings rings;
   if (sharedRows <= ringRows) {
     planes = fast_scan::AllocateScreenPlanes(
-        *screen, y1, static_cast<int>(sharedRows), variant.planeCount);
+        *screen, y1, static_cast<int>(sharedRows), variant.planeCount,
+        memory != nullptr ? &memory->sharedPlanes : nullptr);
   } else {
-    rings = fast_scan::AllocatePlaneRings(*screen, taskCount, rowsCompared,
-                                          variant.planeCount);
+    rings = fast_scan::AllocatePlaneRings(
+        *screen, taskCount, rowsCompared, variant.planeCount,
+        memory != nullptr ? &memory->planeRings : nullptr);
   }
   const fast_scan::ScreenPlanes* sharedPlanes =
       planes.room != nullptr ? &planes : nullptr;
@@ -454,11 +457,17 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
       variant.looksUpColumns
           ? (fast_scan::Avx512ScratchBytes(x2 - x1) + 63) / 64 * 64
           : 0;
-  PixelBlock scratch;
-  if (scratchBytes > 0) {
-    scratch.reset(static_cast<std::uint8_t*>(std::aligned_alloc(
-        64, scratchBytes * static_cast<std::size_t>(taskCount))));
-    if (scratch == nullptr) throw std::bad_alloc();
+  const std::size_t allScratchBytes =
+      scratchBytes * static_cast<std::size_t>(taskCount);
+  PixelBlock ownScratch;
+  std::uint8_t* scratch = nullptr;
+  if (scratchBytes > 0 && memory != nullptr) {
+    scratch = memory->counters.Room(allScratchBytes);
+  } else if (scratchBytes > 0) {
+    ownScratch.reset(
+        static_cast<std::uint8_t*>(std::aligned_alloc(64, allScratchBytes)));
+    if (ownScratch == nullptr) throw std::bad_alloc();
+    scratch = ownScratch.get();
   }
   auto* const fillPlanes = variant.fillPlanes;
   auto* const scanBand = variant.scanBand;
@@ -494,7 +503,7 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
         patternColumns.empty() ? nullptr : patternColumns.data(),
         scratchBytes == 0
             ? nullptr
-            : scratch.get() + scratchBytes * static_cast<std::size_t>(task)};
+            : scratch + scratchBytes * static_cast<std::size_t>(task)};
     scanBand(job, found);
     return found;
   };

@@ -9,6 +9,7 @@
 #include "search/band_scheduler.h"
 #include "search/found_item.h"
 #include "search/search.h"
+#include "search/search_memory.h"
 #include "search/tolerance_table.h"
 
 namespace tarvex {
@@ -25,10 +26,12 @@ namespace tarvex {
 // `tasksPlanned`, when given, is set to how many were to run at once, and
 // `instructionSetRun` to the instruction set that scanned: the one asked
 // for, or, for a pattern wider than its scan takes, the next best.
+// Its planes and counters take the room `memory` keeps, when given.
 // Throws std::bad_alloc.
 std::vector<FoundItem> VectorSearch(const SearchQuery& query,
                                     const ToleranceTableView& table,
                                     RowScheduling scheduling, BandTasks tasks,
+                                    SearchMemory* memory,
                                     std::int64_t instructionSet,
                                     int* tasksPlanned = nullptr,
                                     std::int64_t* instructionSetRun = nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/image_descriptor.h"
+#include "search/search_memory.h"
 #include "search/tolerance_table.h"
 
 namespace tarvex::fast_scan {
@@ -60,24 +61,28 @@ struct alignas(64) ScreenPlanes {
   }
 };
 
-// Returns zero-filled room for `slots` rows of `screen`'s planes,
-// `planeCount` of them a row, from `firstRow` on. Throws std::bad_alloc.
+// Returns room for `slots` rows of `screen`'s planes, `planeCount` of them a
+// row, from `firstRow` on, their rows not yet written: the planes' own, or,
+// given `kept`, the kept block's. Throws std::bad_alloc.
 ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
-                                  int slots, int planeCount);
+                                  int slots, int planeCount,
+                                  KeptBlock* kept = nullptr);
 
 // Rings of `slots` rows each, one for each of `count` band tasks, in one
-// block allocated once a search rather than once a band or run, each task
-// reusing its ring from one scan to the next. Ordinary pages: the block
-// measured no faster in huge ones. Moving keeps the rings' room where it is.
+// block allocated once a search (or kept from one search to the next) rather
+// than once a band or run, each task reusing its ring from one scan to the
+// next. Ordinary pages: the block measured no faster in huge ones. Moving
+// keeps the rings' room where it is.
 struct PlaneRings {
-  PixelBlock block;
+  PixelBlock block;  // empty when the room is a kept block's
   std::vector<ScreenPlanes> rings;
 };
 
-// Returns rings for `count` tasks, their rows not yet written. Throws
-// std::bad_alloc.
+// Returns rings for `count` tasks, their rows not yet written, in a block of
+// their own or, given `kept`, the kept block. Throws std::bad_alloc.
 PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
-                              int slots, int planeCount);
+                              int slots, int planeCount,
+                              KeptBlock* kept = nullptr);
 
 // For each pattern channel value p: the screen values s that the tolerance
 // table accepts at one deviation are [low[p], low[p] + span[p]].

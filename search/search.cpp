@@ -57,8 +57,8 @@ std::vector<FoundItem> Search(const SearchQuery& query,
   report.scheduling = ChooseScheduling(query.maxFoundCount, true);
   std::int64_t instructionSetRun = 0;
   std::vector<FoundItem> found = VectorSearch(
-      query, table, report.scheduling, tasks, context.instructionSet,
-      &report.tasksPlanned, &instructionSetRun);
+      query, table, report.scheduling, tasks, context.memory,
+      context.instructionSet, &report.tasksPlanned, &instructionSetRun);
   report.instructionSet = InstructionSetName(instructionSetRun);
   return found;
 }

@@ -69,6 +69,7 @@ struct SearchReport {
 };
 
 class WorkerPool;
+struct SearchMemory;
 
 // Where and how a search runs.
 struct SearchContext {
@@ -79,6 +80,9 @@ struct SearchContext {
   // Threads kept from one search to the next; without one, each band task
   // is a new thread.
   WorkerPool* pool = nullptr;
+  // Working memory kept from one search to the next (search_memory.h);
+  // without it, each search allocates its own.
+  SearchMemory* memory = nullptr;
   SearchReport* report = nullptr;  // filled when given
   // The vectorised scan's instruction set, one of InstructionSets(), for
   // tests; 0 takes the best this processor runs.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "search/search.h"
+#include "search/search_memory.h"
 #include "search/tolerance_table.h"
 #include "search/worker_pool.h"
 #include "support/image_fixtures.h"
@@ -289,6 +290,50 @@ TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
                              .instructionSet = GetParam()}),
               ReferenceHits(inner))
         << processors;
+  }
+}
+
+TEST_P(FastBandScanTest, MemoryKeptFromSearchToSearchHoldsNoStaleRows) {
+  // One kept memory serves searches of screens of other widths, corner
+  // colours and contents, as shared planes and as rings, growing and not: a
+  // scan that read a byte its search did not write would see the last
+  // search's planes. The first screen is one colour with a pattern of it,
+  // so that every candidate there matches and its planes differ most from
+  // the random screens'.
+  ImageDescriptor solid = SolidImage(200, 100, {40, 80, 120});
+  ImageDescriptor solidPattern = SolidImage(12, 9, {40, 80, 120});
+  SetPixel(solidPattern, 5, 4, {41, 80, 120});
+  ImageDescriptor wide = RandomImage(150, 90, 21);
+  const ImageDescriptor widePattern = Crop(wide, 70, 40, 12, 10);
+  Paste(wide, widePattern, 5, 80);
+  ImageDescriptor narrow = RandomImage(61, 47, 7);
+  const ImageDescriptor narrowPattern = Crop(narrow, 20, 10, 6, 5);
+  Paste(narrow, narrowPattern, 50, 40);
+  struct Case {
+    const ImageDescriptor* screen;
+    const ImageDescriptor* pattern;
+    int processors;  // few: rings; many over a short zone: shared planes
+    int deviation;
+  };
+  const Case cases[] = {
+      {&solid, &solidPattern, 3, 0},   {&wide, &widePattern, 15, 2},
+      {&narrow, &narrowPattern, 2, 0}, {&narrow, &narrowPattern, 15, 0},
+      {&wide, &widePattern, 2, 0},     {&solid, &solidPattern, 15, 1}};
+  WorkerPool pool;
+  SearchMemory memory;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const SearchQuery query =
+          Query(*c.screen, *c.pattern,
+                {0, 0, c.screen->width, c.screen->height}, 70, -1, c.deviation);
+      EXPECT_EQ(Search(query, {.processorCount = c.processors,
+                               .pool = &pool,
+                               .memory = &memory,
+                               .instructionSet = GetParam()}),
+                ReferenceHits(query))
+          << c.screen->width << " x " << c.screen->height << ", "
+          << c.processors << " processors, round " << round;
+    }
   }
 }
 

@@ -1,0 +1,25 @@
+#include "search/search_memory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace tarvex {
+
+std::uint8_t* KeptBlock::Room(std::size_t bytes) {
+  bytes = (std::max(bytes, std::size_t{1}) + 63) / 64 * 64;
+  if (bytes <= bytes_) return block_.get();
+  block_.reset();
+  bytes_ = 0;
+  if (pages_ == Pages::kHugeWhereLarge && bytes >= kHugePageSize) {
+    block_ = AllocatePixelBlock(bytes);  // aligned to its huge pages
+  } else {
+    void* block = std::aligned_alloc(64, bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    block_ = PixelBlock(static_cast<std::uint8_t*>(block));
+  }
+  bytes_ = bytes;
+  return block_.get();
+}
+
+}  // namespace tarvex
