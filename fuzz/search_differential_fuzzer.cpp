@@ -115,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (limit <= 0) ExpectSame(bands, oneBand);
   ExpectSame(Search(query, {.processorCount = processors, .pool = &pool}),
              bands);
-  ExpectSame(Search(query, {.processorCount = processors,
-                            .pool = &pool,
-                            .memory = &memory}),
-             bands);
+  ExpectSame(
+      Search(query,
+             {.processorCount = processors, .pool = &pool, .memory = &memory}),
+      bands);
   return 0;
 }
