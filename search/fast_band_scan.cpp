@@ -303,9 +303,13 @@ bool ProcessorRuns(std::int64_t target) {
     case HWY_AVX3_DL:
       return ProcessorRuns(HWY_AVX2) && ProcessorRunsAvx512Scan();
     case HWY_AVX2: {
-      unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-      const bool f16c =
-          __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+      // CPUID traps to the hypervisor in a virtual machine (7 us a call on
+      // ours, before every search's tasks start): asked once.
+      static const bool f16c = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 &&
+               (ecx & bit_F16C) != 0;
+      }();
       return ProcessorRuns(HWY_SSE4) && __builtin_cpu_supports("avx") &&
              __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
              __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
