@@ -161,7 +161,7 @@ std::uint64_t FirstPixelFloor(const ImageDescriptor& screen,
     started.push_back(pool.Run([&task, index] { task(index); }));
   }
   task(0);
-  for (std::future<void>& one : started) one.get();
+  WaitForAll(started);  // as the search waits for its tasks
   return matches;
 }
 

@@ -133,14 +133,14 @@ int RunTasks(WorkerPool& pool, int count, const std::function<void(int)>& task,
   started.reserve(static_cast<std::size_t>(count - 1));
   // Waits for every started task on all ways out, before the data they use
   // goes away.
-  struct WaitForAll {
+  struct WaitOnEveryWayOut {
     std::vector<std::future<void>>& started;
-    ~WaitForAll() {
+    ~WaitOnEveryWayOut() {
       for (std::future<void>& one : started) {
         if (one.valid()) one.wait();
       }
     }
-  } const waitForAll{started};
+  } const waitOnEveryWayOut{started};
   int running = 1;
   for (; running < count; ++running) {
     try {
@@ -153,7 +153,7 @@ int RunTasks(WorkerPool& pool, int count, const std::function<void(int)>& task,
   }
   if (running < count) notStarted(running);
   task(0);
-  for (std::future<void>& one : started) one.get();
+  WaitForAll(started);
   return running;
 }
 

@@ -1,6 +1,11 @@
 #include "search/worker_pool.h"
 
+#include <chrono>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarvex {
 
@@ -41,6 +46,20 @@ void WorkerPool::Work() {
       queue_.pop_front();
     }
     task();
+  }
+}
+
+void WaitForAll(std::vector<std::future<void>>& started) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+  for (std::future<void>& one : started) {
+    while (one.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+#if defined(__SSE2__)
+      _mm_pause();
+#endif
+    }
+    one.get();
   }
 }
 
