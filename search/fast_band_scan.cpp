@@ -14,10 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <limits>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -431,16 +429,18 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   }
   if (tasksPlanned != nullptr) *tasksPlanned = taskCount;
   const std::int64_t ringRows = std::int64_t{taskCount} * rowsCompared;
+  // The caller's kept memory, or this search's own.
+  SearchMemory ownMemory;
+  SearchMemory& room = memory != nullptr ? *memory : ownMemory;
   fast_scan::ScreenPlanes planes;
-  fast_scan::PlaneRings rings;
+  std::vector<fast_scan::ScreenPlanes> rings;
   if (sharedRows <= ringRows) {
     planes = fast_scan::AllocateScreenPlanes(
         *screen, y1, static_cast<int>(sharedRows), variant.planeCount,
-        memory != nullptr ? &memory->sharedPlanes : nullptr);
+        room.sharedPlanes);
   } else {
-    rings = fast_scan::AllocatePlaneRings(
-        *screen, taskCount, rowsCompared, variant.planeCount,
-        memory != nullptr ? &memory->planeRings : nullptr);
+    rings = fast_scan::AllocatePlaneRings(*screen, taskCount, rowsCompared,
+                                          variant.planeCount, room.planeRings);
   }
   const fast_scan::ScreenPlanes* sharedPlanes =
       planes.room != nullptr ? &planes : nullptr;
@@ -461,18 +461,10 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
       variant.looksUpColumns
           ? (fast_scan::Avx512ScratchBytes(x2 - x1) + 63) / 64 * 64
           : 0;
-  const std::size_t allScratchBytes =
-      scratchBytes * static_cast<std::size_t>(taskCount);
-  PixelBlock ownScratch;
-  std::uint8_t* scratch = nullptr;
-  if (scratchBytes > 0 && memory != nullptr) {
-    scratch = memory->counters.Room(allScratchBytes);
-  } else if (scratchBytes > 0) {
-    ownScratch.reset(
-        static_cast<std::uint8_t*>(std::aligned_alloc(64, allScratchBytes)));
-    if (ownScratch == nullptr) throw std::bad_alloc();
-    scratch = ownScratch.get();
-  }
+  std::uint8_t* const scratch =
+      scratchBytes > 0 ? room.counters.Room(scratchBytes *
+                                            static_cast<std::size_t>(taskCount))
+                       : nullptr;
   auto* const fillPlanes = variant.fillPlanes;
   auto* const scanBand = variant.scanBand;
 
@@ -492,7 +484,7 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
     std::vector<FoundItem> found;
     fast_scan::ScreenPlanes* const ring =
         sharedPlanes != nullptr ? nullptr
-                                : &rings.rings[static_cast<std::size_t>(task)];
+                                : &rings[static_cast<std::size_t>(task)];
     const fast_scan::BandJob job{
         {x1, bandY1, x2, bandY2},
         screen,

@@ -1,8 +1,6 @@
 #include "search/screen_planes.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -29,43 +27,30 @@ std::size_t RoomBytes(const ScreenPlanes& planes) {
 }  // namespace
 
 ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
-                                  int slots, int planeCount, KeptBlock* kept) {
+                                  int slots, int planeCount, KeptBlock& room) {
   ScreenPlanes planes = PlanesWithoutRoom(screen, slots, planeCount);
   planes.firstRow = firstRow;
-  if (kept != nullptr) {
-    planes.room = kept->Room(RoomBytes(planes));
-  } else {
-    planes.block = AllocatePixelBlock(RoomBytes(planes));
-    planes.room = planes.block.get();
-  }
+  planes.room = room.Room(RoomBytes(planes));
   return planes;
 }
 
-PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
-                              int slots, int planeCount, KeptBlock* kept) {
-  PlaneRings planeRings;
+std::vector<ScreenPlanes> AllocatePlaneRings(const ImageDescriptor& screen,
+                                             int count, int slots,
+                                             int planeCount, KeptBlock& room) {
   const std::size_t ringBytes =
       RoomBytes(PlanesWithoutRoom(screen, slots, planeCount));
-  const std::size_t bytes =
-      std::max(static_cast<std::size_t>(count) * ringBytes, std::size_t{64});
   // Not zeroed: a ring's rows are split before they are read, and zeroing
-  // the reused heap block cost every search a pass over it.
-  std::uint8_t* room = nullptr;
-  if (kept != nullptr) {
-    room = kept->Room(bytes);
-  } else {
-    void* block = std::aligned_alloc(64, bytes);
-    if (block == nullptr) throw std::bad_alloc();
-    planeRings.block = PixelBlock(static_cast<std::uint8_t*>(block));
-    room = planeRings.block.get();
-  }
-  planeRings.rings.reserve(static_cast<std::size_t>(count));
+  // the reused block cost every search a pass over it.
+  std::uint8_t* const block =
+      room.Room(static_cast<std::size_t>(count) * ringBytes);
+  std::vector<ScreenPlanes> rings;
+  rings.reserve(static_cast<std::size_t>(count));
   for (int ring = 0; ring < count; ++ring) {
-    ScreenPlanes& planes = planeRings.rings.emplace_back(
-        PlanesWithoutRoom(screen, slots, planeCount));
-    planes.room = room + static_cast<std::size_t>(ring) * ringBytes;
+    ScreenPlanes& planes =
+        rings.emplace_back(PlanesWithoutRoom(screen, slots, planeCount));
+    planes.room = block + static_cast<std::size_t>(ring) * ringBytes;
   }
-  return planeRings;
+  return rings;
 }
 
 ChannelWindows ChannelWindowsFor(const ToleranceTableView& table,

@@ -38,7 +38,6 @@ inline constexpr std::size_t PlaneLength(std::int64_t width) {
 // `slots` rows filled. On a cache line of its own: a band task updates its
 // ring's held rows at every row, beside the other tasks' rings.
 struct alignas(64) ScreenPlanes {
-  PixelBlock block;              // the room, when the planes own it
   std::uint8_t* room = nullptr;  // slots * planeCount * planeLength bytes
   int firstRow = 0;
   int slots = 1;
@@ -61,28 +60,20 @@ struct alignas(64) ScreenPlanes {
   }
 };
 
-// Returns room for `slots` rows of `screen`'s planes, `planeCount` of them a
-// row, from `firstRow` on, their rows not yet written: the planes' own, or,
-// given `kept`, the kept block's. Throws std::bad_alloc.
+// Returns planes for `slots` rows of `screen`, `planeCount` of them a row,
+// from `firstRow` on, their rows not yet written, in `room`'s block. Throws
+// std::bad_alloc.
 ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
-                                  int slots, int planeCount,
-                                  KeptBlock* kept = nullptr);
+                                  int slots, int planeCount, KeptBlock& room);
 
-// Rings of `slots` rows each, one for each of `count` band tasks, in one
-// block allocated once a search (or kept from one search to the next) rather
-// than once a band or run, each task reusing its ring from one scan to the
-// next. Ordinary pages: the block measured no faster in huge ones. Moving
-// keeps the rings' room where it is.
-struct PlaneRings {
-  PixelBlock block;  // empty when the room is a kept block's
-  std::vector<ScreenPlanes> rings;
-};
-
-// Returns rings for `count` tasks, their rows not yet written, in a block of
-// their own or, given `kept`, the kept block. Throws std::bad_alloc.
-PlaneRings AllocatePlaneRings(const ImageDescriptor& screen, int count,
-                              int slots, int planeCount,
-                              KeptBlock* kept = nullptr);
+// Returns rings of `slots` rows each, one for each of `count` band tasks,
+// their rows not yet written, side by side in `room`'s block: one block a
+// search, or kept from one search to the next, rather than once a band or
+// run, each task reusing its ring from one scan to the next. Ordinary pages:
+// the block measured no faster in huge ones. Throws std::bad_alloc.
+std::vector<ScreenPlanes> AllocatePlaneRings(const ImageDescriptor& screen,
+                                             int count, int slots,
+                                             int planeCount, KeptBlock& room);
 
 // For each pattern channel value p: the screen values s that the tolerance
 // table accepts at one deviation are [low[p], low[p] + span[p]].
