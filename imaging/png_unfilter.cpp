@@ -393,7 +393,8 @@ struct alignas(64) WidenedLanes {
   }
 };
 
-// And back: lane kBpp j + c of the packed pixels takes lane 4 j + c.
+// And back, for three-byte pixels: lane 3 j + c of the packed pixels takes
+// lane 4 j + c.
 struct alignas(64) PackedLanes {
   std::int16_t from[32];
   constexpr PackedLanes() : from() {
