@@ -1,10 +1,11 @@
 // LoadImageDescriptor on the example desktop as PNG, BMP and JPEG, on a
 // 3840 x 2160 PNG, and on the realistic screenshots of examples/screens,
-// beside the same file read and decoded by the library alone into a plain
-// buffer (for BMP: read and its rows copied), and, for the PNG files, read
-// and inflated by libdeflate alone: the floor of a PNG load, which must at
-// least inflate the image data. The JPEG and the large PNG are made from the
-// desktop at start-up.
+// fresh and with memory kept from load to load (as the benchmark's runs keep
+// it), beside the same file read and decoded by the library alone into a
+// plain buffer (for BMP: read and its rows copied), and, for the PNG files,
+// read and inflated by libdeflate alone: the floor of a PNG load, which must
+// at least inflate the image data. The JPEG and the large PNG are made from
+// the desktop at start-up.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <png.h>
@@ -15,9 +16,11 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/image_loader.h"
+#include "imaging/load_memory.h"
 
 namespace tarvex {
 namespace {
@@ -111,6 +114,18 @@ void Loader(benchmark::State& state) {
   for (auto _ : state) {
     ImageDescriptor image = LoadImageDescriptor(path);
     benchmark::DoNotOptimize(image.data.get());
+  }
+}
+
+// The same with memory kept from load to load, each image given back after
+// use, as the benchmark's runs load their screens.
+void LoaderWithKeptMemory(benchmark::State& state) {
+  const std::string path = PathOf(state.range(0));
+  LoadMemory memory;
+  for (auto _ : state) {
+    ImageDescriptor image = LoadImageDescriptor(path, memory);
+    benchmark::DoNotOptimize(image.data.get());
+    GiveBack(memory, std::move(image));
   }
 }
 
@@ -265,6 +280,7 @@ void FilledBlock(benchmark::State& state) {
 }
 
 BENCHMARK(Loader)->Name("Load/loader")->Apply(Formats);
+BENCHMARK(LoaderWithKeptMemory)->Name("Load/loader_kept")->Apply(Formats);
 BENCHMARK(LargeScreenGif)
     ->Name("Load/gif_large_screen")
     ->Unit(benchmark::kMillisecond);

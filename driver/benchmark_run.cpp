@@ -28,6 +28,7 @@
 #include "driver/statistics_text.h"
 #include "imaging/image_loader.h"
 #include "imaging/image_writers.h"
+#include "imaging/load_memory.h"
 #include "imaging/screen_capture.h"
 #include "search/search.h"
 #include "search/search_memory.h"
@@ -96,20 +97,19 @@ ImageDescriptor TimedImage(Obtain obtain, const ImageRole& role, bool report,
   return image;
 }
 
-std::optional<ImageDescriptor> TimedLoad(const std::string& path,
-                                         const ImageRole& role, bool report,
-                                         std::int64_t& nanoseconds,
-                                         std::int64_t& cpuNanoseconds,
-                                         std::ostream& out,
-                                         std::ostream& diagnostics) {
+std::optional<ImageDescriptor> TimedLoad(
+    const std::string& path, LoadMemory& memory, const ImageRole& role,
+    bool report, std::int64_t& nanoseconds, std::int64_t& cpuNanoseconds,
+    std::ostream& out, std::ostream& diagnostics) {
   const auto reportFailure = [&](const char* what, const char* reason) {
     out << role.failurePrefix << what << std::endl;
     diagnostics << "cannot load the " << role.name << " image \"" << path
                 << "\": " << reason << std::endl;
   };
   try {
-    return TimedImage([&path] { return LoadImageDescriptor(path); }, role,
-                      report, nanoseconds, cpuNanoseconds, out);
+    return TimedImage(
+        [&path, &memory] { return LoadImageDescriptor(path, memory); }, role,
+        report, nanoseconds, cpuNanoseconds, out);
   } catch (const GDIPException& error) {
     reportFailure(error.what(), error.reason.empty()
                                     ? DescribeStatus(error.code)
@@ -434,6 +434,9 @@ struct Benchmark {
   // The search's working memory, kept from run to run: the runs after the
   // first find its pages already given.
   SearchMemory searchMemory;
+  // The loads' memory, kept the same way: each run gives its screen's
+  // pixels back for the next run's screen.
+  LoadMemory loadMemory;
   // The tolerance table fills on a thread of its own while the first
   // images load, and is complete before the first search.
   std::future<void> tableFilled;
@@ -605,15 +608,15 @@ int RunOnce(Benchmark& benchmark, int run) {
     }
   } else {
     screen =
-        TimedLoad(settings.screenFilePath, kScreenRole, reported,
-                  sample.screenLoadNanoseconds, sample.screenLoadCpuNanoseconds,
-                  out, benchmark.diagnostics);
+        TimedLoad(settings.screenFilePath, benchmark.loadMemory, kScreenRole,
+                  reported, sample.screenLoadNanoseconds,
+                  sample.screenLoadCpuNanoseconds, out, benchmark.diagnostics);
     if (!screen) return kStatusScreenLoadFailed;
   }
   const std::optional<ImageDescriptor> pattern =
-      TimedLoad(settings.patternFilePath, kPatternRole, reported,
-                sample.patternLoadNanoseconds, sample.patternLoadCpuNanoseconds,
-                out, benchmark.diagnostics);
+      TimedLoad(settings.patternFilePath, benchmark.loadMemory, kPatternRole,
+                reported, sample.patternLoadNanoseconds,
+                sample.patternLoadCpuNanoseconds, out, benchmark.diagnostics);
   if (!pattern) return kStatusPatternLoadFailed;
 
   const Zone requested = RequestedZone(settings, screen->width, screen->height);
@@ -671,6 +674,7 @@ int RunOnce(Benchmark& benchmark, int run) {
     }
     if (settings.markPath) benchmark.markedScreen.emplace(std::move(*screen));
   }
+  if (!settings.x11Display) GiveBack(benchmark.loadMemory, std::move(*screen));
   benchmark.report.samples.push_back(std::move(sample));
   return kStatusSuccess;
 }

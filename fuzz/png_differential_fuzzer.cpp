@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "imaging/decoders.h"
 #include "imaging/gdip_exception.h"
+#include "imaging/load_memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -27,13 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     } catch (const tarvex::GDIPException&) {
       std::abort();  // the fast path accepted what libpng refuses
     }
-    if (reference.width != fast->width || reference.height != fast->height ||
-        reference.stride != fast->stride ||
-        std::memcmp(reference.data.get(), fast->data.get(),
-                    static_cast<std::size_t>(reference.height) *
-                        static_cast<std::size_t>(reference.stride)) != 0) {
-      std::abort();
-    }
+    const auto differs = [&reference](const tarvex::ImageDescriptor& other) {
+      return reference.width != other.width ||
+             reference.height != other.height ||
+             reference.stride != other.stride ||
+             std::memcmp(reference.data.get(), other.data.get(),
+                         static_cast<std::size_t>(reference.height) *
+                             static_cast<std::size_t>(reference.stride)) != 0;
+    };
+    if (differs(*fast)) std::abort();
+    // Again with memory kept from the earlier inputs, as a benchmark keeps
+    // it from run to run: blocks that hold an earlier image's bytes must
+    // make no difference.
+    static tarvex::LoadMemory kept;
+    tarvex::ImageFile withKept = image;
+    withKept.memory = &kept;
+    std::optional<tarvex::ImageDescriptor> again =
+        tarvex::DecodePngFast(withKept);
+    if (!again || differs(*again)) std::abort();
+    tarvex::GiveBack(kept, std::move(*again));
   } catch (const tarvex::GDIPException&) {
     // Both paths may refuse a file; what the fast path throws is checked by
     // the loader's own tests.

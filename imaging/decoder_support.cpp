@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "imaging/decoders.h"
 #include "imaging/gdip_exception.h"
@@ -66,7 +67,7 @@ ImageFile SubRange(const ImageFile& file, std::int64_t offset,
   offset = std::clamp<std::int64_t>(offset, 0, file.size);
   size = std::clamp<std::int64_t>(size, 0, file.size - offset);
   return ImageFile{file.descriptor, file.base + offset, size,
-                   file.maxBlockBytes};
+                   file.maxBlockBytes, file.memory};
 }
 
 std::size_t FileCursor::Read(void* out, std::size_t length) {
@@ -110,8 +111,12 @@ void FileCursor::Seek(std::int64_t offset) {
   bufferNext = 0;
 }
 
-ImageDescriptor MakeCheckedImage(const ImageFile& file, std::int64_t width,
-                                 std::int64_t height) {
+namespace {
+
+// The stride of a width x height image, once checked as MakeCheckedImage
+// says.
+std::int32_t CheckedStride(const ImageFile& file, std::int64_t width,
+                           std::int64_t height) {
   const std::int64_t maxBlock =
       std::min(file.maxBlockBytes, kMaxPixelBlockBytes);
   if (width < 1 || height < 1 || width > maxBlock || height > maxBlock) {
@@ -121,8 +126,38 @@ ImageDescriptor MakeCheckedImage(const ImageFile& file, std::int64_t width,
   if (stride > maxBlock || height > maxBlock / stride) {
     throw GDIPException(kValueOverflow);
   }
+  return static_cast<std::int32_t>(stride);
+}
+
+}  // namespace
+
+ImageDescriptor MakeCheckedImage(const ImageFile& file, std::int64_t width,
+                                 std::int64_t height) {
+  CheckedStride(file, width, height);
   return MakeImageDescriptor(static_cast<std::int32_t>(width),
                              static_cast<std::int32_t>(height));
+}
+
+ImageDescriptor MakeCheckedImageToOverwrite(const ImageFile& file,
+                                            std::int64_t width,
+                                            std::int64_t height, bool& fresh) {
+  const std::int32_t stride = CheckedStride(file, width, height);
+  PixelBlock spare =
+      file.memory != nullptr
+          ? TakeSpareImage(*file.memory, static_cast<std::size_t>(stride) *
+                                             static_cast<std::size_t>(height))
+          : nullptr;
+  fresh = spare == nullptr;
+  if (fresh) {
+    return MakeImageDescriptor(static_cast<std::int32_t>(width),
+                               static_cast<std::int32_t>(height));
+  }
+  ImageDescriptor image;
+  image.data = std::move(spare);
+  image.width = static_cast<std::int32_t>(width);
+  image.height = static_cast<std::int32_t>(height);
+  image.stride = stride;
+  return image;
 }
 
 }  // namespace tarvex

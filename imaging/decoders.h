@@ -10,6 +10,7 @@
 
 #include "imaging/image_descriptor.h"
 #include "imaging/image_loader.h"
+#include "imaging/load_memory.h"
 
 namespace tarvex {
 
@@ -21,6 +22,8 @@ struct ImageFile {
   std::int64_t size = 0;  // bytes in the range
   // The largest pixel block its image may have.
   std::int64_t maxBlockBytes = kMaxPixelBlockBytes;
+  // Kept by the caller from load to load, or none.
+  LoadMemory* memory = nullptr;
 };
 
 // An open file descriptor, closed when the owner goes.
@@ -94,6 +97,14 @@ inline std::uint32_t ReadBig32(const std::uint8_t* at) {
 // maxBlockBytes; throws GDIPException(kValueOverflow) otherwise.
 ImageDescriptor MakeCheckedImage(const ImageFile& file, std::int64_t width,
                                  std::int64_t height);
+
+// The same for a decoder that writes every byte of the block, the rows'
+// padding included: the spare block of the file's load memory where it fits,
+// not zeroed. `fresh` tells whether the block is a new one instead, zeroed
+// and its pages not yet given.
+ImageDescriptor MakeCheckedImageToOverwrite(const ImageFile& file,
+                                            std::int64_t width,
+                                            std::int64_t height, bool& fresh);
 
 ImageDescriptor DecodePng(const ImageFile& file);
 // libpng alone, for what the fast path leaves to it.

@@ -88,7 +88,9 @@ ImageDescriptor DecodeImage(const unsigned char* bytes, std::size_t size,
       ImageFile{file.value, 0, static_cast<std::int64_t>(size), maxBlockBytes});
 }
 
-ImageDescriptor LoadImageDescriptor(std::string path) {
+namespace {
+
+ImageDescriptor LoadFile(const std::string& path, LoadMemory* memory) {
   // stat first: opening a FIFO could block and a folder opens without error.
   struct stat status;
   if (stat(path.c_str(), &status) != 0) ThrowOpenError(errno);
@@ -100,7 +102,18 @@ ImageDescriptor LoadImageDescriptor(std::string path) {
   if (status.st_size > kMaxFileSize) {
     throw GDIPException(kValueOverflow, "larger than 4 GiB");
   }
-  return DecodeFile(ImageFile{file.value, 0, status.st_size});
+  return DecodeFile(
+      ImageFile{file.value, 0, status.st_size, kMaxPixelBlockBytes, memory});
+}
+
+}  // namespace
+
+ImageDescriptor LoadImageDescriptor(std::string path) {
+  return LoadFile(path, nullptr);
+}
+
+ImageDescriptor LoadImageDescriptor(std::string path, LoadMemory& memory) {
+  return LoadFile(path, &memory);
 }
 
 }  // namespace tarvex

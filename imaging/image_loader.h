@@ -20,6 +20,12 @@ namespace tarvex {
 // the result.
 ImageDescriptor LoadImageDescriptor(std::string path);
 
+struct LoadMemory;  // load_memory.h
+
+// The same, with the memory the caller keeps from load to load: the same
+// image, the memory kept for the next load.
+ImageDescriptor LoadImageDescriptor(std::string path, LoadMemory& memory);
+
 // The largest pixel block a record may have: height * stride fits a signed
 // 32-bit count.
 inline constexpr std::int64_t kMaxPixelBlockBytes = 0x7FFFFFFF;

@@ -195,24 +195,37 @@ std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
   const std::size_t inflatedBytes = (rowBytes + 1) * stream->height;
   if (stream->height > kMaxInflatedBytes / (rowBytes + 1)) return std::nullopt;
 
-  ImageDescriptor image = MakeCheckedImage(file, stream->width, stream->height);
+  bool imageFresh = true;
+  ImageDescriptor image = MakeCheckedImageToOverwrite(
+      file, stream->width, stream->height, imageFresh);
   const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>
       decompressor(libdeflate_alloc_decompressor());
   if (!decompressor) throw std::bad_alloc();
   // Zeroed and in huge pages where it is large, like the image: 4 KiB pages
-  // of a vector cost a page fault each.
-  const PixelBlock inflated = AllocatePixelBlock(inflatedBytes);
+  // of a vector cost a page fault each. Or the caller's kept block, its
+  // pages given at an earlier load.
+  PixelBlock ownInflated;
+  std::uint8_t* inflated = nullptr;
+  bool inflatedFresh = true;
+  if (file.memory != nullptr) {
+    inflatedFresh = file.memory->inflatedRows.Bytes() < inflatedBytes;
+    inflated = file.memory->inflatedRows.Room(inflatedBytes);
+  } else {
+    ownInflated = AllocatePixelBlock(inflatedBytes);
+    inflated = ownInflated.get();
+  }
   // The unfilter's threads start while the data is inflated, and have the
-  // kernel give the image and the inflater's block beyond its first huge
-  // page (which the inflater is on at once) their pages meanwhile.
+  // kernel give fresh blocks (the image, and the inflater's block beyond
+  // its first huge page, which the inflater is on at once) their pages
+  // meanwhile.
   std::vector<std::pair<std::uint8_t*, std::size_t>> blocksToPrepare;
-  if (inflatedBytes > kHugePageSize) {
-    blocksToPrepare.emplace_back(inflated.get() + kHugePageSize,
+  if (inflatedFresh && inflatedBytes > kHugePageSize) {
+    blocksToPrepare.emplace_back(inflated + kHugePageSize,
                                  inflatedBytes - kHugePageSize);
   }
   const std::size_t imageBytes =
       static_cast<std::size_t>(image.stride) * image.height;
-  if (imageBytes >= kHugePageSize) {
+  if (imageFresh && imageBytes >= kHugePageSize) {
     blocksToPrepare.emplace_back(image.data.get(), imageBytes);
   }
   UnfilterCrew crew(inflatedBytes, std::move(blocksToPrepare));
@@ -220,7 +233,7 @@ std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
   // The stream must fill the rows exactly and end with the image data.
   if (libdeflate_zlib_decompress_ex(
           decompressor.get(), stream->imageData.data(),
-          stream->imageData.size(), inflated.get(), inflatedBytes, &consumed,
+          stream->imageData.size(), inflated, inflatedBytes, &consumed,
           nullptr) != LIBDEFLATE_SUCCESS ||
       consumed != stream->imageData.size()) {
     return std::nullopt;
@@ -228,9 +241,17 @@ std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
   stream->imageData = {};
 
   if (!crew.UnfilterToBgr(
-          {inflated.get(), stream->width, stream->height, stream->channels},
-          image)) {
+          {inflated, stream->width, stream->height, stream->channels}, image)) {
     return std::nullopt;
+  }
+  // The unfilter writes the pixels; a block given again still holds the
+  // padding of its last image.
+  const std::size_t pixelBytes = std::size_t{stream->width} * 3;
+  if (!imageFresh && pixelBytes < static_cast<std::size_t>(image.stride)) {
+    for (std::int32_t y = 0; y < image.height; ++y) {
+      std::memset(image.Pixel(stream->width, y), 0,
+                  static_cast<std::size_t>(image.stride) - pixelBytes);
+    }
   }
   return image;
 }

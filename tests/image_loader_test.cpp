@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "imaging/image_writers.h"
+#include "imaging/load_memory.h"
 #include "support/file_patches.h"
 #include "support/temp_dir.h"
 
@@ -242,6 +245,60 @@ TEST(LoadImageDescriptorTest, SameFileTwiceGivesEqualRecords) {
   EXPECT_EQ(std::memcmp(first.data.get(), second.data.get(),
                         static_cast<std::size_t>(first.height * first.stride)),
             0);
+}
+
+// An image whose every pixel byte is nonzero, so that a block given again
+// shows where a later image leaves it unwritten.
+ImageDescriptor NonzeroImage(int width, int height) {
+  ImageDescriptor image = MakeImageDescriptor(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width * 3; ++x) {
+      image.Pixel(0, y)[x] = static_cast<std::uint8_t>(1 + ((x ^ y) & 127));
+    }
+  }
+  return image;
+}
+
+// Images loaded in turn with one kept memory, each given back before the
+// next, as a benchmark's runs load them: each equals its load without kept
+// memory, padding included, and the block given back is taken where it
+// fits. The wide ones are large enough for the unfilter's threads and huge
+// pages; 1001 pixels wide leaves a byte of padding a row, where the wider
+// image's block holds pixels.
+TEST(LoadMemoryTest, KeptMemoryLoadsWhatOwnMemoryLoads) {
+  TempDir dir;
+  const std::string wide = dir.Path("wide.png");
+  const std::string padded = dir.Path("padded.png");
+  WritePngFile(wide, NonzeroImage(1024, 1000));
+  WritePngFile(padded, NonzeroImage(1001, 1000));
+  struct Case {
+    std::string path;
+    bool takesBlockGivenBack;
+  };
+  const Case cases[] = {
+      {wide, false},                         // nothing given back yet
+      {padded, true},                        // in the wide one's block
+      {kFormats + "interlaced.png", false},  // libpng's path
+      {padded, false},                       // the block is too small
+      {wide, false},                         // and this one too
+      {padded, true},                        // in the wide one's block
+      {kFormats + "rgb8.png", false},        // too small to take it
+  };
+  LoadMemory memory;
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.path);
+    const std::uint8_t* const given = memory.spareImage.get();
+    ImageDescriptor kept = LoadImageDescriptor(one.path, memory);
+    const ImageDescriptor own = LoadImageDescriptor(one.path);
+    ASSERT_EQ(kept.width, own.width);
+    ASSERT_EQ(kept.height, own.height);
+    ASSERT_EQ(kept.stride, own.stride);
+    EXPECT_EQ(kept.data.get() == given, one.takesBlockGivenBack);
+    EXPECT_EQ(std::memcmp(kept.data.get(), own.data.get(),
+                          static_cast<std::size_t>(own.height) * own.stride),
+              0);
+    GiveBack(memory, std::move(kept));
+  }
 }
 
 TEST(GDIPExceptionTest, FormatsCode) {

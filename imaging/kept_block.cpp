@@ -1,4 +1,4 @@
-#include "search/search_memory.h"
+#include "imaging/kept_block.h"
 
 #include <algorithm>
 #include <cstdlib>
