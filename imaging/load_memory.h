@@ -5,19 +5,21 @@
 
 #include "imaging/image_descriptor.h"
 #include "imaging/kept_block.h"
+#include "imaging/png_unfilter.h"
 
 namespace tarvex {
 
 // What a caller that loads again and again (a benchmark's runs) keeps from
 // one load to the next, so that the next load finds its pages already
-// given: the PNG decoder's block of inflated rows, and the pixel block of an
-// image the caller is done with. A fresh 1920 x 1080 RGB screen costs the
-// kernel about 12 MB of zeroed pages a load, which the decoder waits for or
-// competes with. One load at a time.
+// given: the PNG decoder's block of inflated rows and its unfilter's threads,
+// and the pixel block of an image the caller is done with. A fresh 1920 x 1080
+// RGB screen costs the kernel about 12 MB of zeroed pages a load, which the
+// decoder waits for or competes with. One load at a time.
 struct LoadMemory {
   KeptBlock inflatedRows{KeptBlock::Pages::kHugeWhereLarge};
   PixelBlock spareImage;  // given back, for the next image of about its size
   std::size_t spareImageBytes = 0;
+  UnfilterThreads unfilterThreads;
 };
 
 // Keeps `image`'s pixel block in `memory` for a later load, in place of the

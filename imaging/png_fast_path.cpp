@@ -228,7 +228,9 @@ std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
   if (imageFresh && imageBytes >= kHugePageSize) {
     blocksToPrepare.emplace_back(image.data.get(), imageBytes);
   }
-  UnfilterCrew crew(inflatedBytes, std::move(blocksToPrepare));
+  UnfilterCrew crew(
+      inflatedBytes, std::move(blocksToPrepare),
+      file.memory != nullptr ? &file.memory->unfilterThreads : nullptr);
   std::size_t consumed = 0;
   // The stream must fill the rows exactly and end with the image data.
   if (libdeflate_zlib_decompress_ex(

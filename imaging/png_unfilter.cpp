@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -844,75 +846,236 @@ bool UnfilterCrew::UnfilterToBgr(const FilteredRows& rows,
 }
 #endif
 
+// One image's work, shared by the calling thread and the crew's threads,
+// which may still hold it after the image is done.
+struct UnfilterCrew::Image {
+  std::mutex mutex;
+  std::condition_variable released;  // the work is given
+  std::condition_variable left;      // the last thread inside has left
+  bool isReleased = false;
+  std::function<void()> work;  // set before the release, never again
+  std::exception_ptr failure;
+  // Threads running the work or preparing the blocks, and whether the
+  // calling thread has finished the work: none enters after that.
+  std::atomic<int> inside{0};
+  std::atomic<bool> closed{false};
+  std::vector<std::pair<std::uint8_t*, std::size_t>> blocks;
+  std::atomic<bool> blocksTaken{false};
+};
+
+struct UnfilterThreads::State {
+  std::mutex mutex;
+  std::condition_variable wake;                // a new image, or stopping
+  std::uint64_t round = 0;                     // images given so far
+  std::shared_ptr<UnfilterCrew::Image> image;  // the last one given
+  bool stopping = false;
+  int started = 0;  // threads started or being started
+  std::vector<std::thread> threads;
+};
+
+namespace {
+
+using CrewImage = UnfilterCrew::Image;
+using ThreadState = UnfilterThreads::State;
+
+// Entering and closing are sequentially consistent: either a thread sees
+// the image closed and stays out, or the closing thread sees it inside and
+// waits for it.
+bool Enter(CrewImage& image) {
+  image.inside.fetch_add(1);
+  if (!image.closed.load()) return true;
+  image.inside.fetch_sub(1);
+  return false;
+}
+
+void Leave(CrewImage& image) {
+  if (image.inside.fetch_sub(1) == 1) {
+    // Under the lock, so that a waiter between its check and its sleep
+    // does not miss the notice.
+    const std::lock_guard<std::mutex> lock(image.mutex);
+    image.left.notify_all();
+  }
+}
+
+// Closes the image and waits until no thread is inside: awake for up to a
+// millisecond, as threads inside are mostly about to leave, then asleep.
+void CloseAndWait(CrewImage& image) {
+  image.closed.store(true);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+  while (image.inside.load() > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+  }
+  std::unique_lock<std::mutex> lock(image.mutex);
+  image.left.wait(lock, [&image] { return image.inside.load() == 0; });
+}
+
+// Has the kernel give the image's blocks their pages, a huge page at a
+// time, until done or the image closes.
+void PrepareBlocks(CrewImage& image) {
+  if (!Enter(image)) return;
+  constexpr std::size_t kPiece = std::size_t{2} << 20;
+  for (const auto& [start, bytes] : image.blocks) {
+    const std::size_t pages = bytes / 4096 * 4096;
+    for (std::size_t at = 0; at < pages && !image.closed.load(); at += kPiece) {
+      // The kernel gives the pages now, or at first touch where it cannot.
+      madvise(start + at, std::min(kPiece, pages - at), MADV_POPULATE_WRITE);
+    }
+  }
+  Leave(image);
+}
+
+// A crew thread's part in one image: the first to come prepares the
+// blocks; each waits for the work and runs it unless the image has closed.
+void TakePart(CrewImage& image) {
+  if (!image.blocks.empty() && !image.blocksTaken.exchange(true)) {
+    PrepareBlocks(image);
+  }
+  {
+    std::unique_lock<std::mutex> lock(image.mutex);
+    image.released.wait(lock, [&image] { return image.isReleased; });
+  }
+  if (!image.work || !Enter(image)) return;
+  try {
+    image.work();
+  } catch (...) {
+    const std::lock_guard<std::mutex> lock(image.mutex);
+    if (!image.failure) image.failure = std::current_exception();
+  }
+  Leave(image);
+}
+
+// A kept thread: takes part in every image given after round `seen`.
+void Serve(ThreadState& state, std::uint64_t seen) {
+  for (;;) {
+    std::shared_ptr<CrewImage> image;
+    {
+      std::unique_lock<std::mutex> lock(state.mutex);
+      state.wake.wait(lock,
+                      [&] { return state.stopping || state.round != seen; });
+      if (state.stopping) return;
+      seen = state.round;
+      image = state.image;
+    }
+    if (image != nullptr) TakePart(*image);
+  }
+}
+
+// Starts `count` threads that take part from round `seen` on: one here,
+// which starts the others, so that starting them does not hold up the
+// caller. Threads that cannot be started are not counted.
+void StartThreads(ThreadState& state, int count, std::uint64_t seen) {
+  const auto notStarted = [&state](int missing) {
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.started -= missing;
+  };
+  try {
+    std::thread first([&state, count, seen, notStarted] {
+      // Registered while it runs, so the set's destructor, which joins it,
+      // joins these too.
+      for (int n = 1; n < count; ++n) {
+        try {
+          std::thread other([&state, seen] { Serve(state, seen); });
+          const std::lock_guard<std::mutex> lock(state.mutex);
+          state.threads.push_back(std::move(other));
+        } catch (const std::system_error&) {
+          notStarted(count - n);  // the threads started take their share
+          break;
+        }
+      }
+      Serve(state, seen);
+    });
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.threads.push_back(std::move(first));
+  } catch (const std::system_error&) {
+    notStarted(count);  // unfiltered by the threads there are
+  }
+}
+
+}  // namespace
+
+UnfilterThreads::UnfilterThreads() : state_(std::make_unique<State>()) {
+  // Registering a thread must not fail once it runs.
+  state_->threads.reserve(kMostThreads);
+}
+
+UnfilterThreads::~UnfilterThreads() {
+  {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  // A thread starting others adds them until it ends: joined until none
+  // is left.
+  for (;;) {
+    std::thread next;
+    {
+      const std::lock_guard<std::mutex> lock(state_->mutex);
+      if (state_->threads.empty()) break;
+      next = std::move(state_->threads.back());
+      state_->threads.pop_back();
+    }
+    next.join();
+  }
+}
+
 UnfilterCrew::UnfilterCrew(
     std::size_t filteredBytes,
-    std::vector<std::pair<std::uint8_t*, std::size_t>> blocksToPrepare)
+    std::vector<std::pair<std::uint8_t*, std::size_t>> blocksToPrepare,
+    UnfilterThreads* kept)
     : threads_(ThreadsFor(filteredBytes)) {
   if (threads_ < 2) return;
-  // One thread is started here; it starts the others, so that starting them
-  // does not hold up the inflate, and prepares the blocks while it waits.
-  try {
-    first_ = std::thread([this, blocks = std::move(blocksToPrepare)] {
-      std::vector<std::thread> others;
-      try {
-        for (int n = 2; n < threads_; ++n)
-          others.emplace_back([this] { Help(); });
-      } catch (const std::system_error&) {
-        // The threads started take the others' share.
-      }
-      for (const auto& [start, bytes] : blocks) {
-        // The kernel gives the pages now, or at first touch where it cannot.
-        madvise(start, bytes / 4096 * 4096, MADV_POPULATE_WRITE);
-      }
-      Help();
-      for (std::thread& other : others) other.join();
-    });
-  } catch (const std::system_error&) {
-    // Unfiltered on the calling thread alone.
+  if (kept == nullptr) kept = &own_.emplace();
+  threadSet_ = kept;
+  image_ = std::make_shared<Image>();
+  image_->blocks = std::move(blocksToPrepare);
+  ThreadState& state = *kept->state_;
+  int missing = 0;
+  std::uint64_t round = 0;
+  {
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    round = ++state.round;
+    state.image = image_;
+    missing = std::max(threads_ - 1 - state.started, 0);
+    state.started += missing;
   }
+  state.wake.notify_all();
+  if (missing > 0) StartThreads(state, missing, round - 1);
 }
 
 UnfilterCrew::~UnfilterCrew() { Finish(nullptr); }
 
-void UnfilterCrew::Help() {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    go_.wait(lock, [this] { return released_; });
-  }
-  // Set before the release and never again: read without the lock.
-  if (!work_) return;
-  try {
-    work_();
-  } catch (...) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!failure_) failure_ = std::current_exception();
-  }
-}
-
 void UnfilterCrew::Finish(std::function<void()> work) {
-  bool helpersGone = false;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    helpersGone = released_;
-    if (!released_) {
-      work_ = std::move(work);
-      released_ = true;
-    }
-  }
-  if (helpersGone) {
-    // A second image is unfiltered here alone.
+  if (image_ == nullptr) {
+    // No crew, or a second image: unfiltered here alone.
     if (work) work();
     return;
   }
-  go_.notify_all();
+  const std::shared_ptr<Image> image = std::move(image_);
+  {
+    const std::lock_guard<std::mutex> lock(image->mutex);
+    image->work = std::move(work);
+    image->isReleased = true;
+  }
+  image->released.notify_all();
   std::exception_ptr failure;
   try {
-    if (work_) work_();
+    if (image->work) image->work();
   } catch (...) {
     failure = std::current_exception();
   }
-  if (first_.joinable()) first_.join();
-  if (!failure) failure = failure_;
+  CloseAndWait(*image);
+  {
+    // Threads woken from now on find no image, rather than this one's work
+    // and what it refers to.
+    ThreadState& state = *threadSet_->state_;
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.image == image) state.image.reset();
+  }
+  if (!failure) failure = image->failure;
   if (failure) std::rethrow_exception(failure);
 }
 

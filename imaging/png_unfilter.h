@@ -2,13 +2,11 @@
 // engine's BGR pixels.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -65,11 +63,30 @@ struct FilteredRows {
 // image is then partly written.
 bool UnfilterToBgr(const FilteredRows& rows, ImageDescriptor& image);
 
+// Threads kept for the unfilter from one image to the next (a caller's load
+// memory holds them), so that later loads neither start threads nor wait
+// for them to end: every thread started takes part in each later image's
+// unfilter. Destroying the set stops and joins them.
+class UnfilterThreads {
+ public:
+  UnfilterThreads();
+  ~UnfilterThreads();
+  UnfilterThreads(const UnfilterThreads&) = delete;
+  UnfilterThreads& operator=(const UnfilterThreads&) = delete;
+
+  struct State;  // shared with the threads
+
+ private:
+  friend class UnfilterCrew;
+  std::unique_ptr<State> state_;
+};
+
 // The threads that unfilter one image with UnfilterToBgr, started ahead,
 // while its rows are still being inflated: starting a thread takes tens to
 // hundreds of microseconds, which would otherwise come after the inflate.
 // Large images get up to 8 threads (one a megabyte of rows, at most one a
-// processor this process may use), the calling one included.
+// processor this process may use), the calling one included: threads of
+// their own, or the kept ones, started as needed.
 class UnfilterCrew {
  public:
   // Threads for `filteredBytes` bytes of rows; none are started below about
@@ -80,8 +97,10 @@ class UnfilterCrew {
   // once, whoever asks first, and never changes what was written into it.
   explicit UnfilterCrew(
       std::size_t filteredBytes,
-      std::vector<std::pair<std::uint8_t*, std::size_t>> blocksToPrepare = {});
-  ~UnfilterCrew();  // lets the threads go, and joins them
+      std::vector<std::pair<std::uint8_t*, std::size_t>> blocksToPrepare = {},
+      UnfilterThreads* kept = nullptr);
+  // Lets the threads go; threads of its own are joined.
+  ~UnfilterCrew();
   UnfilterCrew(const UnfilterCrew&) = delete;
   UnfilterCrew& operator=(const UnfilterCrew&) = delete;
 
@@ -89,21 +108,22 @@ class UnfilterCrew {
   // runs on the calling thread alone.
   bool UnfilterToBgr(const FilteredRows& rows, ImageDescriptor& image);
 
-  // Runs `work` on every thread of the crew, the calling one included, and
-  // returns once all have finished it; rethrows the first exception.
+  // Runs `work` on the calling thread and on each of the crew's threads
+  // that is awake before the calling thread has finished it, so `work` must
+  // take its share from what is left; a thread woken later does not run
+  // it. Returns once every thread that began it has finished; rethrows the
+  // first exception.
   void Run(std::function<void()> work);
 
+  struct Image;  // one image's work, shared with the threads
+
  private:
-  void Help();
   void Finish(std::function<void()> work);
 
   int threads_;  // planned, the calling one included
-  std::mutex mutex_;
-  std::condition_variable go_;
-  bool released_ = false;
-  std::function<void()> work_;
-  std::exception_ptr failure_;
-  std::thread first_;  // starts and joins the others
+  std::optional<UnfilterThreads> own_;
+  UnfilterThreads* threadSet_ = nullptr;  // own_ or the kept ones
+  std::shared_ptr<Image> image_;
 };
 
 // The same, a row at a time with UnfilterRow: the plain form.

@@ -2,8 +2,8 @@
 # The hardening checks run by continuous integration after the test suite:
 # the formatting of every source file, the whole suite (with the conformance
 # suites, the bad-input sweep and the fuzz corpus replay) under
-# AddressSanitizer and UndefinedBehaviorSanitizer,
-# the parallel search under ThreadSanitizer, and each fuzzer (the loader,
+# AddressSanitizer and UndefinedBehaviorSanitizer, the parallel search and
+# the unfilter's threads under ThreadSanitizer, and each fuzzer (the loader,
 # the command line, the PNG fast path against libpng, the search against
 # itself) for a while.
 # FUZZ_SECONDS (default 60) sets how long each fuzzer runs. The fuzzers start
@@ -33,11 +33,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== ThreadSanitizer: zone search, band scans and the threaded PNG unfilter"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --parallel "$jobs" --target search_test band_scheduler_test fast_band_scan_test \
-  png_unfilter_test >/dev/null
+  png_unfilter_test image_loader_test >/dev/null
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/search_test
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/band_scheduler_test
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/fast_band_scan_test --gtest_filter='*ZoneSearch*'
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/png_unfilter_test
+TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/image_loader_test --gtest_filter='LoadMemory*'
 
 echo "== libFuzzer, ${FUZZ_SECONDS:-60} seconds a target"
 cmake --preset fuzz >/dev/null

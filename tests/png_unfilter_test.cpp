@@ -9,6 +9,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvex {
@@ -31,18 +32,29 @@ std::vector<std::uint8_t> MakeRows(std::uint32_t width, std::uint32_t height,
   return bytes;
 }
 
-// The pixels of both unfilters of `bytes`, which must both succeed.
+// The pixels of both unfilters of `bytes`, which must both succeed; on
+// `kept` threads where given, which also prepare the image's block.
 void ExpectSameImage(const std::vector<std::uint8_t>& bytes,
                      std::uint32_t width, std::uint32_t height, int channels,
-                     const std::string& what) {
+                     const std::string& what, UnfilterThreads* kept = nullptr) {
   std::vector<std::uint8_t> paired = bytes, plain = bytes;
   ImageDescriptor pairedImage = MakeImageDescriptor(
       static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
   ImageDescriptor plainImage = MakeImageDescriptor(
       static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
-  ASSERT_TRUE(
-      UnfilterToBgr({paired.data(), width, height, channels}, pairedImage))
-      << what;
+  const FilteredRows rows{paired.data(), width, height, channels};
+  if (kept != nullptr) {
+    const std::size_t imageBytes =
+        static_cast<std::size_t>(pairedImage.stride) * height;
+    std::vector<std::pair<std::uint8_t*, std::size_t>> blocks;
+    if (imageBytes >= kHugePageSize) {
+      blocks.emplace_back(pairedImage.data.get(), imageBytes);
+    }
+    UnfilterCrew crew(bytes.size(), std::move(blocks), kept);
+    ASSERT_TRUE(crew.UnfilterToBgr(rows, pairedImage)) << what;
+  } else {
+    ASSERT_TRUE(UnfilterToBgr(rows, pairedImage)) << what;
+  }
   ASSERT_TRUE(
       UnfilterToBgrByRows({plain.data(), width, height, channels}, plainImage))
       << what;
@@ -121,6 +133,30 @@ TEST(PngUnfilterTest, LargeImagesOnSeveralThreadsGiveThePlainRowsPixels) {
                     width, height, channels,
                     std::to_string(channels) + " channels, a long segment");
   }
+}
+
+// One set of kept threads through image after image, as a benchmark's
+// loads use it: more threads start for larger images, and an image whose
+// crew ends without unfiltering (its data failed to inflate) or whose rows
+// hold an unknown filter leaves them fit for the next.
+TEST(PngUnfilterTest, KeptThreadsServeImageAfterImage) {
+  std::mt19937 random(5);
+  const auto anyFilter = [&random](std::uint32_t) {
+    return static_cast<std::uint8_t>(random() % 5);
+  };
+  UnfilterThreads kept;
+  ExpectSameImage(MakeRows(700, 500, 3, anyFilter, random), 700, 500, 3,
+                  "a megabyte", &kept);
+  ExpectSameImage(MakeRows(1501, 803, 4, anyFilter, random), 1501, 803, 4,
+                  "five megabytes", &kept);
+  { const UnfilterCrew unused(std::size_t{1200} * 3 * 900, {}, &kept); }
+  std::vector<std::uint8_t> bad = MakeRows(1200, 900, 3, anyFilter, random);
+  bad[(1 + std::size_t{1200} * 3) * 450] = 5;
+  ImageDescriptor image = MakeImageDescriptor(1200, 900);
+  UnfilterCrew refusing(bad.size(), {}, &kept);
+  EXPECT_FALSE(refusing.UnfilterToBgr({bad.data(), 1200, 900, 3}, image));
+  ExpectSameImage(MakeRows(1501, 803, 3, anyFilter, random), 1501, 803, 3,
+                  "after those", &kept);
 }
 
 TEST(PngUnfilterTest, UnknownFilterTypeIsRefusedInEitherRowOfAPair) {
