@@ -810,11 +810,11 @@ int WriteResultFiles(const Benchmark& benchmark, OutputFiles& files) {
   return kStatusSuccess;
 }
 
-}  // namespace
-
-int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
-                 std::ostream& diagnostics) {
-  Benchmark benchmark(settings, out, diagnostics);
+// The runs, the statistics and the result files of `benchmark`.
+int RunAndReport(Benchmark& benchmark) {
+  const BenchmarkSettings& settings = benchmark.settings;
+  std::ostream& out = benchmark.out;
+  std::ostream& diagnostics = benchmark.diagnostics;
   OutputFiles files;
   if (const int status = OpenOutputs(benchmark, files)) return status;
   if (const int status = ReadCompareBaseline(benchmark)) return status;
@@ -867,8 +867,33 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
   return kStatusSuccess;
 }
 
+// Leaves the benchmark's threads and memory to the end of the process.
+// Ending a process takes its threads and pages back at once, where waking,
+// stopping and joining each thread (on idle virtual processors, each exit
+// dropping its stack's pages on every processor) and then freeing the kept
+// blocks took 1.4 to 3 ms of an 8 to 15 ms run of a 1080p screenshot. What
+// reaches beyond the process ends first: the tolerance table's fill beside
+// the first loads, and the X11 connection.
+void LeaveToProcessEnd(std::unique_ptr<Benchmark> benchmark) {
+  if (benchmark->tableFilled.valid()) benchmark->tableFilled.wait();
+  benchmark->capture.reset();
+  static_cast<void>(benchmark.release());
+}
+
+}  // namespace
+
+int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
+                 std::ostream& diagnostics, BenchmarkEnd end) {
+  auto benchmark = std::make_unique<Benchmark>(settings, out, diagnostics);
+  const int status = RunAndReport(*benchmark);
+  if (end == BenchmarkEnd::kProcessEnds) {
+    LeaveToProcessEnd(std::move(benchmark));
+  }
+  return status;
+}
+
 int RunProgram(int argumentCount, char** argumentVector, std::ostream& out,
-               std::ostream& diagnostics) {
+               std::ostream& diagnostics, BenchmarkEnd end) {
   out.imbue(std::locale::classic());
   // A failed write of the report ends the run at once.
   out.exceptions(std::ios::badbit);
@@ -877,7 +902,7 @@ int RunProgram(int argumentCount, char** argumentVector, std::ostream& out,
       SettingsOutcome outcome =
           ReadSettings(argumentCount, argumentVector, out, diagnostics);
       if (!outcome.settings) return outcome.exitStatus;
-      return RunBenchmark(*outcome.settings, out, diagnostics);
+      return RunBenchmark(*outcome.settings, out, diagnostics, end);
     } catch (const std::bad_alloc& error) {
       // Running out of memory outside the guarded steps, such as while
       // reading the settings or formatting the report.

@@ -1,6 +1,8 @@
 // Entry point of the benchmark executable.
+#include <malloc.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <ostream>
 
@@ -8,7 +10,22 @@
 #include "driver/descriptor_stream.h"
 
 int main(int argc, char** argv) {
+  // One heap for every thread. The threads of the search and of the PNG
+  // unfilter allocate little and rarely, but glibc gives each thread that
+  // allocates a heap of its own at its first allocation, mapping and
+  // trimming 64 to 128 MB of address space: in the first search and the
+  // first load, where each trim interrupts every processor the process runs
+  // on. Measured on the realistic screenshots, the first search came 0.4 to
+  // 1.2 ms closer to the warm ones.
+  mallopt(M_ARENA_MAX, 1);
   tarvex::DescriptorStreamBuffer standardOutput(STDOUT_FILENO);
   std::ostream out(&standardOutput);
-  return tarvex::RunProgram(argc, argv, out, std::cerr);
+  const int status = tarvex::RunProgram(argc, argv, out, std::cerr,
+                                        tarvex::BenchmarkEnd::kProcessEnds);
+  // Every line is flushed as it is written, the result files are closed
+  // and renamed: the process ends here, its threads with it.
+  out.exceptions(std::ios::goodbit);  // a failure was reported already
+  out.flush();
+  std::cerr.flush();
+  std::_Exit(status);
 }
