@@ -15,8 +15,11 @@ but the first, where other jobs tend to sit):
   against the vector throughput cap of as many threads (bench/vector_cap);
   where the processor runs both, the 32-lane AVX2 scan (Zone/avx2) over the
   64-lane AVX-512 one;
-- load: the PNG load (Load/loader) over reading and inflating the file with
-  libdeflate alone (Load/inflate_alone) and over libpng (Load/library_alone);
+- load: the PNG load, into fresh memory (Load/loader, as a single run's) and
+  with memory kept from load to load (Load/loader_kept, as the benchmark's
+  later runs), over reading and inflating the file with libdeflate alone
+  (Load/inflate_alone, whose buffer the heap gives again) and over libpng
+  (Load/library_alone);
 - start: the executable's start and exit (--h) over an empty static program;
 - whole run: the executable on each screenshot with its once-pattern, and,
   with --baseline, the same run of another executable, interleaved; beside
@@ -157,16 +160,20 @@ def main():
 
         load = google_benchmark(
             os.path.join(bench, "loader_bench"),
-            "Load/(loader|inflate_alone|library_alone)/format:[4-7]$")
-        print("\n| PNG load | loader | inflate alone | libpng | over inflate"
-              " | over libpng |")
-        print("|---|---|---|---|---|---|")
+            "Load/(loader|loader_kept|inflate_alone|library_alone)"
+            "/format:[4-7]$")
+        print("\n| PNG load | loader, fresh memory | kept memory | inflate alone"
+              " | libpng | fresh over inflate | kept over inflate"
+              " | fresh over libpng |")
+        print("|---|---|---|---|---|---|---|---|")
         for n, name in enumerate(SCREENS):
             ours = load["Load/loader/format:%d" % (n + 4)]
+            kept = load["Load/loader_kept/format:%d" % (n + 4)]
             inflate = load["Load/inflate_alone/format:%d" % (n + 4)]
             libpng = load["Load/library_alone/format:%d" % (n + 4)]
-            print("| %s | %.2f ms | %.2f | %.2f | %.2fx | %.2fx |" % (
-                name, ours, inflate, libpng, ours / inflate, ours / libpng))
+            print("| %s | %.2f ms | %.2f | %.2f | %.2f | %.2fx | %.2fx | %.2fx |"
+                  % (name, ours, kept, inflate, libpng, ours / inflate,
+                     kept / inflate, ours / libpng))
 
         empty = os.path.join(bench, "empty_program")
         start = whole_runs([[empty], [args.executable, "--h"]], args.runs * 3)
