@@ -881,13 +881,6 @@ using ThreadState = UnfilterThreads::State;
 // Entering and closing are sequentially consistent: either a thread sees
 // the image closed and stays out, or the closing thread sees it inside and
 // waits for it.
-bool Enter(CrewImage& image) {
-  image.inside.fetch_add(1);
-  if (!image.closed.load()) return true;
-  image.inside.fetch_sub(1);
-  return false;
-}
-
 void Leave(CrewImage& image) {
   if (image.inside.fetch_sub(1) == 1) {
     // Under the lock, so that a waiter between its check and its sleep
@@ -895,6 +888,15 @@ void Leave(CrewImage& image) {
     const std::lock_guard<std::mutex> lock(image.mutex);
     image.left.notify_all();
   }
+}
+
+bool Enter(CrewImage& image) {
+  image.inside.fetch_add(1);
+  if (!image.closed.load()) return true;
+  // Out again through Leave: the closing thread may already be waiting for
+  // this one.
+  Leave(image);
+  return false;
 }
 
 // Closes the image and waits until no thread is inside: awake for up to a

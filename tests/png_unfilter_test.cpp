@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <random>
 #include <string>
 #include <utility>
@@ -157,6 +161,31 @@ TEST(PngUnfilterTest, KeptThreadsServeImageAfterImage) {
   EXPECT_FALSE(refusing.UnfilterToBgr({bad.data(), 1200, 900, 3}, image));
   ExpectSameImage(MakeRows(1501, 803, 3, anyFilter, random), 1501, 803, 3,
                   "after those", &kept);
+}
+
+// Work so short that kept threads mostly wake after the calling thread has
+// finished it: each must stay out without leaving the calling thread
+// waiting for it. A lost wake-up hangs the loop, which then fails the test
+// after a minute (it takes about a second).
+TEST(PngUnfilterTest, KeptThreadsWokenLateLeaveTheCallerFree) {
+  constexpr int kImages = 10000;
+  std::atomic<int> ran{0};
+  UnfilterThreads kept;
+  std::future<void> done = std::async(std::launch::async, [&] {
+    for (int image = 0; image < kImages; ++image) {
+      UnfilterCrew crew(std::size_t{8} << 20, {}, &kept);
+      std::atomic<bool> taken{false};
+      crew.Run([&] {
+        if (!taken.exchange(true)) ++ran;
+      });
+    }
+  });
+  if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "the calling thread still waits after " << ran.load()
+                  << " images";
+    std::abort();  // the waiting thread cannot be ended otherwise
+  }
+  EXPECT_EQ(ran.load(), kImages);
 }
 
 TEST(PngUnfilterTest, UnknownFilterTypeIsRefusedInEitherRowOfAPair) {
