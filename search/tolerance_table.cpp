@@ -1,19 +1,19 @@
 #include "search/tolerance_table.h"
 
-#include <sys/mman.h>
-
 #include <cmath>
 #include <cstring>
-
-#include "imaging/image_descriptor.h"
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace tarvex {
 
-// Aligned for transparent huge pages: in 4 KiB pages, the first fill of its
-// 6.6 MB costs 1,600 page faults, about 3 ms of every run.
-alignas(kHugePageSize) std::uint8_t ToleranceTable[kToleranceTableSize];
+std::uint8_t ToleranceTable[kToleranceTableSize];
 
 namespace {
+// Threads that fill the whole table, the calling one included.
+constexpr int kFillThreads = 4;
+
 // The table's state beside its entries: the deviations a single fill
 // covered whole.
 std::bitset<kMaxColorDeviation + 1> completeDeviations;
@@ -50,21 +50,39 @@ void BuildToleranceTable(int firstScreen, int endScreen, int firstPattern,
   }
   const bool whole = firstScreen == 0 && endScreen == 256 &&
                      firstPattern == 0 && endPattern == 256;
-  if (whole) {
-    // Advice only, given before the pages are first touched.
-    madvise(ToleranceTable, kToleranceTableSize / kHugePageSize * kHugePageSize,
-            MADV_HUGEPAGE);
-  }
   const std::size_t rowLength = static_cast<std::size_t>(highestDeviation) + 1;
-  for (int s = firstScreen; s < endScreen; ++s) {
-    for (int p = firstPattern; p < endPattern; ++p) {
-      std::uint8_t* entry = &ToleranceTable[ToleranceIndex(s, p, 0)];
-      const std::size_t least =
-          static_cast<std::size_t>(leastDeviation[p - s + 255]);
-      std::memset(entry, 0, least);
-      std::memset(entry + least, 1, rowLength - least);
+  const auto fill = [&](int first, int end) {
+    for (int s = first; s < end; ++s) {
+      for (int p = firstPattern; p < endPattern; ++p) {
+        std::uint8_t* entry = &ToleranceTable[ToleranceIndex(s, p, 0)];
+        const std::size_t least =
+            static_cast<std::size_t>(leastDeviation[p - s + 255]);
+        std::memset(entry, 0, least);
+        std::memset(entry + least, 1, rowLength - least);
+      }
+    }
+  };
+  // The whole table's first fill is its 1,600 page faults (4 KiB pages):
+  // about 4 ms on one thread, 1.5 to 2 on four, while the first images
+  // load. Huge pages took 1 ms where the machine had them ready, but 8 to
+  // 23 ms where its host had taken them back, and the first search waited.
+  const int parts = whole ? kFillThreads : 1;
+  const int span = endScreen - firstScreen;
+  const auto partStart = [&](int part) {
+    return firstScreen + span * part / parts;
+  };
+  std::vector<std::thread> helpers;
+  int started = 1;
+  for (; started < parts; ++started) {
+    try {
+      helpers.emplace_back(fill, partStart(started), partStart(started + 1));
+    } catch (const std::system_error&) {
+      break;  // the rest is filled here
     }
   }
+  fill(partStart(0), partStart(1));
+  fill(partStart(started), partStart(parts));
+  for (std::thread& helper : helpers) helper.join();
   if (whole) {
     for (int k = 0; k <= highestDeviation; ++k) {
       completeDeviations[static_cast<std::size_t>(k)] = true;
