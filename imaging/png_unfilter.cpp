@@ -878,9 +878,6 @@ namespace {
 using CrewImage = UnfilterCrew::Image;
 using ThreadState = UnfilterThreads::State;
 
-// Entering and closing are sequentially consistent: either a thread sees
-// the image closed and stays out, or the closing thread sees it inside and
-// waits for it.
 void Leave(CrewImage& image) {
   if (image.inside.fetch_sub(1) == 1) {
     // Under the lock, so that a waiter between its check and its sleep
@@ -890,6 +887,9 @@ void Leave(CrewImage& image) {
   }
 }
 
+// Entering and closing are sequentially consistent: either a thread sees
+// the image closed and stays out, or the closing thread sees it inside and
+// waits for it.
 bool Enter(CrewImage& image) {
   image.inside.fetch_add(1);
   if (!image.closed.load()) return true;
