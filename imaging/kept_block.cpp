@@ -6,9 +6,11 @@
 
 namespace tarvex {
 
-std::uint8_t* KeptBlock::Room(std::size_t bytes) {
+std::uint8_t* KeptBlock::Room(std::size_t bytes, bool* fresh) {
   bytes = (std::max(bytes, std::size_t{1}) + 63) / 64 * 64;
-  if (bytes <= bytes_) return block_.get();
+  const bool kept = bytes <= bytes_;
+  if (fresh != nullptr) *fresh = !kept;
+  if (kept) return block_.get();
   block_.reset();
   bytes_ = 0;
   if (pages_ == Pages::kHugeWhereLarge && bytes >= kHugePageSize) {

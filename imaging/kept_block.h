@@ -21,11 +21,9 @@ class KeptBlock {
 
   // Returns room for at least `bytes` bytes, on a cache line, not zeroed: the
   // kept block when it is big enough, otherwise a new one in its place (the
-  // old one freed first). Throws std::bad_alloc.
-  std::uint8_t* Room(std::size_t bytes);
-
-  // Bytes the kept block holds; 0 before the first Room.
-  std::size_t Bytes() const { return bytes_; }
+  // old one freed first), which `fresh`, where given, tells. Throws
+  // std::bad_alloc.
+  std::uint8_t* Room(std::size_t bytes, bool* fresh = nullptr);
 
  private:
   Pages pages_;

@@ -6,7 +6,6 @@ namespace tarvex {
 
 void GiveBack(LoadMemory& memory, ImageDescriptor image) {
   if (image.data == nullptr) return;
-  memory.spareImage.reset();
   memory.spareImageBytes = static_cast<std::size_t>(image.stride) *
                            static_cast<std::size_t>(image.height);
   memory.spareImage = std::move(image.data);

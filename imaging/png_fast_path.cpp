@@ -208,8 +208,7 @@ std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
   std::uint8_t* inflated = nullptr;
   bool inflatedFresh = true;
   if (file.memory != nullptr) {
-    inflatedFresh = file.memory->inflatedRows.Bytes() < inflatedBytes;
-    inflated = file.memory->inflatedRows.Room(inflatedBytes);
+    inflated = file.memory->inflatedRows.Room(inflatedBytes, &inflatedFresh);
   } else {
     ownInflated = AllocatePixelBlock(inflatedBytes);
     inflated = ownInflated.get();

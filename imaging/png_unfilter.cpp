@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/spin_wait.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #if defined(__x86_64__)
@@ -905,12 +907,7 @@ void CloseAndWait(CrewImage& image) {
   image.closed.store(true);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-  while (image.inside.load() > 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-#if defined(__SSE2__)
-    _mm_pause();
-#endif
-  }
+  SpinUntil([&image] { return image.inside.load() == 0; }, deadline);
   std::unique_lock<std::mutex> lock(image.mutex);
   image.left.wait(lock, [&image] { return image.inside.load() == 0; });
 }

@@ -3,9 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "imaging/spin_wait.h"
 
 namespace tarvex {
 
@@ -53,12 +51,12 @@ void WaitForAll(std::vector<std::future<void>>& started) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
   for (std::future<void>& one : started) {
-    while (one.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline) {
-#if defined(__SSE2__)
-      _mm_pause();
-#endif
-    }
+    SpinUntil(
+        [&one] {
+          return one.wait_for(std::chrono::seconds(0)) ==
+                 std::future_status::ready;
+        },
+        deadline);
     one.get();
   }
 }

@@ -42,11 +42,8 @@ class WorkerPool {
 };
 
 // Waits for each of `started` in turn and rethrows the first exception, as
-// get() on each would. Tasks given to the pool together for one piece of work
-// mostly end within microseconds of each other, so each is first waited for
-// awake (for at most a millisecond in all): a thread that sleeps until
-// woken is woken late where an idle virtual processor must be woken first,
-// tens to hundreds of microseconds on the machines this was measured on.
+// get() on each would; awake at first (SpinUntil, imaging/spin_wait.h), for
+// at most a millisecond in all.
 void WaitForAll(std::vector<std::future<void>>& started);
 
 }  // namespace tarvex

@@ -1,0 +1,26 @@
+// Waiting awake for something that is about to happen.
+#pragma once
+
+#include <chrono>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarvex {
+
+// Returns once `done()` is true or `deadline` has passed. Threads that work
+// on one piece together end within microseconds of each other, and a thread
+// that sleeps until woken is woken late where an idle virtual processor
+// must be woken first (tens to hundreds of microseconds on the machines
+// this was measured on): the waiter spins a short while before it sleeps.
+template <class Done>
+void SpinUntil(Done done, std::chrono::steady_clock::time_point deadline) {
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+  }
+}
+
+}  // namespace tarvex
