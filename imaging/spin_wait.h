@@ -9,6 +9,14 @@
 
 namespace tarvex {
 
+// One step of a busy wait: tells the processor that this thread only waits,
+// so that the other thread on its core runs faster meanwhile.
+inline void PauseOnce() {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
+
 // Returns once `done()` is true or `deadline` has passed. Threads that work
 // on one piece together end within microseconds of each other, and a thread
 // that sleeps until woken is woken late where an idle virtual processor
@@ -17,9 +25,7 @@ namespace tarvex {
 template <class Done>
 void SpinUntil(Done done, std::chrono::steady_clock::time_point deadline) {
   while (!done() && std::chrono::steady_clock::now() < deadline) {
-#if defined(__SSE2__)
-    _mm_pause();
-#endif
+    PauseOnce();
   }
 }
 

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <exception>
 #include <future>
-#include <latch>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "imaging/spin_wait.h"
 #include "search/row_shares.h"
 #include "search/worker_pool.h"
 
@@ -180,32 +180,43 @@ int PlannedTasks(const BandTasks& tasks, int taskCount) {
 
 // Has every task prepare its share, then wait for all shares before it
 // scans. The calling thread also prepares the shares of tasks that could
-// not be started.
+// not be started. The shares end within microseconds of each other, so the
+// tasks wait awake (for a millisecond at most) rather than sleep until the
+// last one wakes them.
 class Preparation {
  public:
   Preparation(const BandWork& work, int shareCount)
       : work_(work),
         shareCount_(shareCount),
-        prepared_(work.prepareShare ? shareCount : 0) {}
+        unprepared_(work.prepareShare ? shareCount : 0) {}
 
   void Prepare(int task) {
     if (!work_.prepareShare) return;
     if (task == 0) {
       for (int share = firstUnstarted_; share < shareCount_; ++share) {
         work_.prepareShare(share, shareCount_);
-        prepared_.count_down();
+        Arrive();
       }
     }
     work_.prepareShare(task, shareCount_);
-    prepared_.arrive_and_wait();
+    Arrive();
+    SpinUntil([this] { return unprepared_.load() == 0; },
+              std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+    for (int left = unprepared_.load(); left != 0; left = unprepared_.load()) {
+      unprepared_.wait(left);
+    }
   }
   // Tasks [first, shareCount) will not run; called before task 0 runs.
   void NotStarted(int first) { firstUnstarted_ = first; }
 
  private:
+  void Arrive() {
+    if (unprepared_.fetch_sub(1) == 1) unprepared_.notify_all();
+  }
+
   const BandWork& work_;
   int shareCount_;
-  std::latch prepared_;
+  std::atomic<int> unprepared_;
   int firstUnstarted_ = 0x7fffffff;
 };
 

@@ -3,6 +3,8 @@
 // starting them again.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -15,6 +17,13 @@ namespace tarvex {
 
 class WorkerPool {
  public:
+  // How long a thread stays awake for the next task after one has ended.
+  // Waking a sleeping thread costs the waker a system call and the thread
+  // tens of microseconds where its idle virtual processor is woken first,
+  // for every thread of a search; the searches of one benchmark follow each
+  // other closely.
+  static constexpr std::chrono::microseconds kAwakeAfterTask{250};
+
   WorkerPool() = default;
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -33,11 +42,18 @@ class WorkerPool {
 
  private:
   void Work();
+  // Takes the next queued task into `task` while awake, until
+  // kAwakeAfterTask has passed; false when none came.
+  bool TakeAwake(std::packaged_task<void()>& task);
+  std::packaged_task<void()> PopLocked();
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::packaged_task<void()>> queue_;
-  bool stopping_ = false;
+  std::deque<std::packaged_task<void()>> queue_;  // under mutex_
+  int sleeping_ = 0;                              // under mutex_
+  // Mirrors of queue_'s size and of stopping, read awake without the lock.
+  std::atomic<int> queued_{0};
+  std::atomic<bool> stopping_{false};
   std::vector<std::thread> threads_;
 };
 

@@ -207,6 +207,37 @@ TEST(WaitForAllTest, WaitsPastItsAwakeWaitAndRethrowsTheFirstFailure) {
   }
 }
 
+// Tasks given while the threads wait awake after their last task, as they
+// go to sleep and long after: each runs once, none is left waiting (a task
+// given as a thread goes to sleep would hang the loop; the watchdog fails
+// it after a minute where it passes in well under a second).
+TEST(WorkerPoolTest, TasksGivenAwakeAsleepAndBetweenAllRun) {
+  using std::chrono::microseconds;
+  constexpr microseconds kAwake = WorkerPool::kAwakeAfterTask;
+  const microseconds gaps[] = {microseconds(0),           microseconds(20),
+                               kAwake - microseconds(20), kAwake,
+                               kAwake + microseconds(30), 4 * kAwake};
+  std::atomic<int> ran{0};
+  WorkerPool pool;
+  pool.EnsureThreads(3);
+  int given = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::this_thread::sleep_for(gaps[round % std::size(gaps)]);
+    // One task fewer than the threads, as many, and more: some wait queued.
+    std::vector<std::future<void>> started;
+    for (int task = 0; task < 2 + round % 3; ++task) {
+      started.push_back(pool.Run([&ran] { ++ran; }));
+      ++given;
+    }
+    for (std::future<void>& one : started) {
+      ASSERT_EQ(one.wait_for(std::chrono::minutes(1)),
+                std::future_status::ready)
+          << "round " << round;
+    }
+  }
+  EXPECT_EQ(ran.load(), given);
+}
+
 // Which task scanned each row of a shared-rows search in which task 0 is
 // slowed: it holds its first row until another task has scanned a row of
 // its initial share, or until 10 seconds have passed (which only a scheduler
