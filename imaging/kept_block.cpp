@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace tarvex {
 
@@ -22,6 +23,11 @@ std::uint8_t* KeptBlock::Room(std::size_t bytes, bool* fresh) {
   }
   bytes_ = bytes;
   return block_.get();
+}
+
+void SwapBlocks(KeptBlock& a, KeptBlock& b) {
+  std::swap(a.block_, b.block_);
+  std::swap(a.bytes_, b.bytes_);
 }
 
 }  // namespace tarvex

@@ -25,6 +25,10 @@ class KeptBlock {
   // std::bad_alloc.
   std::uint8_t* Room(std::size_t bytes, bool* fresh = nullptr);
 
+  // Swaps the blocks the two hold; each keeps its own page policy for the
+  // blocks it allocates later.
+  friend void SwapBlocks(KeptBlock& a, KeptBlock& b);
+
  private:
   Pages pages_;
   PixelBlock block_;
