@@ -107,6 +107,12 @@ namespace {
 constexpr int kMostThreads = 8;
 constexpr std::size_t kBytesAThread = std::size_t{1} << 20;
 
+// How long a crew's threads wait awake for `bytes` of rows to be inflated:
+// at 2 GB/s, a fifth of libdeflate's speed on a quiet machine here.
+std::chrono::nanoseconds AwakeForRows(std::size_t bytes) {
+  return std::chrono::nanoseconds(bytes / 2);
+}
+
 int ThreadsFor(std::size_t bytes) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -854,7 +860,9 @@ struct UnfilterCrew::Image {
   std::mutex mutex;
   std::condition_variable released;  // the work is given
   std::condition_variable left;      // the last thread inside has left
-  bool isReleased = false;
+  // Set under the mutex; read awake without it until `awakeUntil`.
+  std::atomic<bool> isReleased{false};
+  std::chrono::steady_clock::time_point awakeUntil;
   std::function<void()> work;  // set before the release, never again
   std::exception_ptr failure;
   // Threads running the work or preparing the blocks, and whether the
@@ -933,9 +941,13 @@ void TakePart(CrewImage& image) {
   if (!image.blocks.empty() && !image.blocksTaken.exchange(true)) {
     PrepareBlocks(image);
   }
+  // The rows are being inflated. Waited for awake: a thread asleep wakes
+  // tens of microseconds late, and waking the threads cost the calling
+  // thread 40 to 70 us just before its own share.
+  SpinUntil([&image] { return image.isReleased.load(); }, image.awakeUntil);
   {
     std::unique_lock<std::mutex> lock(image.mutex);
-    image.released.wait(lock, [&image] { return image.isReleased; });
+    image.released.wait(lock, [&image] { return image.isReleased.load(); });
   }
   if (!image.work || !Enter(image)) return;
   try {
@@ -959,6 +971,10 @@ void Serve(ThreadState& state, std::uint64_t seen) {
       seen = state.round;
       image = state.image;
     }
+    // The calling thread wakes one thread, the first awake the others: the
+    // calling thread inflates meanwhile instead of waking each (40 to 70 us
+    // on the machines measured).
+    state.wake.notify_all();
     if (image != nullptr) TakePart(*image);
   }
 }
@@ -1031,6 +1047,8 @@ UnfilterCrew::UnfilterCrew(
   threadSet_ = kept;
   image_ = std::make_shared<Image>();
   image_->blocks = std::move(blocksToPrepare);
+  image_->awakeUntil =
+      std::chrono::steady_clock::now() + AwakeForRows(filteredBytes);
   ThreadState& state = *kept->state_;
   int missing = 0;
   std::uint64_t round = 0;
@@ -1041,7 +1059,7 @@ UnfilterCrew::UnfilterCrew(
     missing = std::max(threads_ - 1 - state.started, 0);
     state.started += missing;
   }
-  state.wake.notify_all();
+  state.wake.notify_one();
   if (missing > 0) StartThreads(state, missing, round - 1);
 }
 
