@@ -67,6 +67,13 @@ using Clock = std::chrono::steady_clock;
 // Rows a fixed band's scan covers at a time when its rows are independent.
 constexpr int kPieceRows = 16;
 
+// Rows a task takes from its share at a time when tasks share rows. Each
+// take is a scan call of its own (about 0.15 us of it, a tenth of a 1920
+// pixel row's scan): a row at a time took 7 % longer on 2 and 14
+// processors on 1080p screens, 2 to 4 % on 4K ones, than 8 at a time, and
+// 16 or 32 measured no faster.
+constexpr std::uint32_t kRowsATake = 8;
+
 // The hits all scans of a search have found so far, against kMaxHits.
 class HitCount {
  public:
@@ -328,14 +335,16 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
         bool continuing = false;  // row follows the last one scanned
         try {
           while (!stop.load(std::memory_order_relaxed)) {
-            if (!TakeFirstRow(share, row)) {
+            std::uint32_t rows = 0;
+            if (!TakeFirstRows(share, kRowsATake, row, rows)) {
               if (!TakeHalfOfLargest(shares, share)) break;
               continuing = false;
               continue;
             }
             const int first = y1 + static_cast<int>(row);
             std::vector<FoundItem> hits =
-                TimedScan(work, task, first, first + 1, &busy, count);
+                TimedScan(work, task, first, first + static_cast<int>(rows),
+                          &busy, count);
             if (!continuing) own.push_back({first, {}});
             own.back().hits.insert(own.back().hits.end(), hits.begin(),
                                    hits.end());

@@ -54,7 +54,7 @@ std::vector<FoundItem> ScanFixedBands(const BandWork& work, int y1, int y2,
 
 // Returns the same hits as ScanFixedBands when every row can be scanned
 // apart from its band (no hit limit): each task scans its own share of the
-// rows from the top, a row at a time, and a task whose share is done takes
+// rows from the top, a few rows at a time, and a task whose share is done takes
 // the bottom half of the largest share left, so that no task waits for the
 // busiest. The tasks are TaskCount(kSharedRows, processorCount), one a
 // processor, the calling thread's included. Hits come out in row order.

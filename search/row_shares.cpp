@@ -1,5 +1,7 @@
 #include "search/row_shares.h"
 
+#include <algorithm>
+
 namespace tarvex {
 
 std::uint64_t PackRows(std::uint32_t first, std::uint32_t end) {
@@ -33,12 +35,15 @@ std::vector<RowShare> ShareRows(int taskCount, std::uint32_t rowCount) {
   return shares;
 }
 
-bool TakeFirstRow(RowShare& share, std::uint32_t& row) {
+bool TakeFirstRows(RowShare& share, std::uint32_t most, std::uint32_t& first,
+                   std::uint32_t& count) {
   std::uint64_t rows = share.rows.load();
   while (RowsLeft(rows) > 0) {
+    const std::uint32_t taken = std::max(std::min(most, RowsLeft(rows)), 1u);
     if (share.rows.compare_exchange_weak(
-            rows, PackRows(FirstOf(rows) + 1, EndOf(rows)))) {
-      row = FirstOf(rows);
+            rows, PackRows(FirstOf(rows) + taken, EndOf(rows)))) {
+      first = FirstOf(rows);
+      count = taken;
       return true;
     }
   }

@@ -29,8 +29,10 @@ std::uint32_t RowsLeft(std::uint64_t rows);
 // adjacent runs of nearly equal length, in row order.
 std::vector<RowShare> ShareRows(int taskCount, std::uint32_t rowCount);
 
-// Takes the first row of `share` into `row`; false when it has none.
-bool TakeFirstRow(RowShare& share, std::uint32_t& row);
+// Takes the first `most` rows of `share` (all it has where fewer, at least
+// one) as [first, first + count); false when it has none.
+bool TakeFirstRows(RowShare& share, std::uint32_t most, std::uint32_t& first,
+                   std::uint32_t& count);
 
 // Moves the bottom half of the largest share in `shares` (its last row when
 // it has one left) into `own`, which must be empty; false when no share has

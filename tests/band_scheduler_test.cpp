@@ -239,7 +239,7 @@ TEST(WorkerPoolTest, TasksGivenAwakeAsleepAndBetweenAllRun) {
 }
 
 // Which task scanned each row of a shared-rows search in which task 0 is
-// slowed: it holds its first row until another task has scanned a row of
+// slowed: it holds its first rows until another task has scanned a row of
 // its initial share, or until 10 seconds have passed (which only a scheduler
 // that never moves a row lets happen).
 struct SlowedFirstTask {
@@ -287,12 +287,15 @@ TEST(SharedRowsTest, EveryRowOnceAndASlowTasksRowsTakenByOthers) {
     for (const bool onPool : {false, true}) {
       // One task a processor: no band is left over for the calling thread.
       const int taskCount = TaskCount(RowScheduling::kSharedRows, processors);
-      SlowedFirstTask scan(97, taskCount);
+      // Every share holds more rows than a task takes at once.
+      constexpr int kRows = 401;
+      SlowedFirstTask scan(kRows, taskCount);
       BandTimes times;
-      const Hits hits = ScanSharedRows(
-          scan.Work(), 0, 97, {processors, onPool ? &pool : nullptr, &times});
-      EXPECT_EQ(RowsOf(hits), Range(0, 97)) << processors << " processors";
-      EXPECT_EQ(scan.scans, std::vector<int>(97, 1))
+      const Hits hits =
+          ScanSharedRows(scan.Work(), 0, kRows,
+                         {processors, onPool ? &pool : nullptr, &times});
+      EXPECT_EQ(RowsOf(hits), Range(0, kRows)) << processors << " processors";
+      EXPECT_EQ(scan.scans, std::vector<int>(kRows, 1))
           << "every row scanned exactly once";
       int taken = 0;
       for (int y = 0; y < scan.FirstShareEnd(); ++y) {
@@ -376,14 +379,26 @@ TEST(RowSharesTest, ShareRowsCutsAdjacentNearlyEqualRuns) {
   }
 }
 
-TEST(RowSharesTest, TakeFirstRowUntilEmpty) {
-  RowShare share;
-  share.rows = PackRows(5, 8);
-  std::uint32_t row = 0;
-  std::vector<std::uint32_t> taken;
-  while (TakeFirstRow(share, row)) taken.push_back(row);
-  EXPECT_EQ(taken, (std::vector<std::uint32_t>{5, 6, 7}));
-  EXPECT_EQ(RowsLeft(share.rows.load()), 0u);
+TEST(RowSharesTest, TakeFirstRowsUntilEmpty) {
+  struct Case {
+    std::uint32_t most;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> takes;
+  };
+  for (const Case& c : {
+           Case{1, {{5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}}},
+           Case{2, {{5, 2}, {7, 2}, {9, 1}}}, Case{8, {{5, 5}}},
+           Case{0, {{5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}}},  // at least one
+       }) {
+    RowShare share;
+    share.rows = PackRows(5, 10);
+    std::uint32_t first = 0, count = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> takes;
+    while (TakeFirstRows(share, c.most, first, count)) {
+      takes.emplace_back(first, count);
+    }
+    EXPECT_EQ(takes, c.takes) << "at most " << c.most;
+    EXPECT_EQ(RowsLeft(share.rows.load()), 0u);
+  }
 }
 
 TEST(RowSharesTest, TakeHalfOfLargest) {
