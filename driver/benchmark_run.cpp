@@ -545,6 +545,10 @@ int TimedSearch(Benchmark& benchmark, const SearchQuery& query,
     const Clock::time_point start = Clock::now();
     hits = Search(query, context);
     const Clock::time_point end = Clock::now();
+    // The next search comes after the next run's loads: the search's
+    // threads sleep meanwhile rather than wait awake into the loads, whose
+    // processor time would count them.
+    benchmark.pool.Rest();
     sample.searchCpuNanoseconds = ProcessCpuNanoseconds() - cpuStart;
     sample.searchNanoseconds = NanosecondsBetween(start, end);
     const SearchReport& search = sample.search;

@@ -107,12 +107,6 @@ namespace {
 constexpr int kMostThreads = 8;
 constexpr std::size_t kBytesAThread = std::size_t{1} << 20;
 
-// How long a crew's threads wait awake for `bytes` of rows to be inflated:
-// at 2 GB/s, a fifth of libdeflate's speed on a quiet machine here.
-std::chrono::nanoseconds AwakeForRows(std::size_t bytes) {
-  return std::chrono::nanoseconds(bytes / 2);
-}
-
 int ThreadsFor(std::size_t bytes) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -860,9 +854,7 @@ struct UnfilterCrew::Image {
   std::mutex mutex;
   std::condition_variable released;  // the work is given
   std::condition_variable left;      // the last thread inside has left
-  // Set under the mutex; read awake without it until `awakeUntil`.
-  std::atomic<bool> isReleased{false};
-  std::chrono::steady_clock::time_point awakeUntil;
+  bool isReleased = false;
   std::function<void()> work;  // set before the release, never again
   std::exception_ptr failure;
   // Threads running the work or preparing the blocks, and whether the
@@ -941,13 +933,9 @@ void TakePart(CrewImage& image) {
   if (!image.blocks.empty() && !image.blocksTaken.exchange(true)) {
     PrepareBlocks(image);
   }
-  // The rows are being inflated. Waited for awake: a thread asleep wakes
-  // tens of microseconds late, and waking the threads cost the calling
-  // thread 40 to 70 us just before its own share.
-  SpinUntil([&image] { return image.isReleased.load(); }, image.awakeUntil);
   {
     std::unique_lock<std::mutex> lock(image.mutex);
-    image.released.wait(lock, [&image] { return image.isReleased.load(); });
+    image.released.wait(lock, [&image] { return image.isReleased; });
   }
   if (!image.work || !Enter(image)) return;
   try {
@@ -1047,8 +1035,6 @@ UnfilterCrew::UnfilterCrew(
   threadSet_ = kept;
   image_ = std::make_shared<Image>();
   image_->blocks = std::move(blocksToPrepare);
-  image_->awakeUntil =
-      std::chrono::steady_clock::now() + AwakeForRows(filteredBytes);
   ThreadState& state = *kept->state_;
   int missing = 0;
   std::uint64_t round = 0;

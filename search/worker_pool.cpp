@@ -31,7 +31,17 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::EnsureThreads(int count) {
   while (static_cast<int>(threads_.size()) < count) {
-    threads_.emplace_back([this] { Work(); });
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++threadCount_;
+    }
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      --threadCount_;
+      throw;
+    }
   }
 }
 
@@ -39,6 +49,7 @@ std::future<void> WorkerPool::Run(std::function<void()> task) {
   std::packaged_task<void()> packaged(std::move(task));
   std::future<void> done = packaged.get_future();
   LockAwake(mutex_);
+  resting_.store(false, std::memory_order_relaxed);
   queue_.push_back(std::move(packaged));
   queued_.fetch_add(1, std::memory_order_release);
   // A thread awake takes the task without being woken; a sleeping one may
@@ -60,7 +71,10 @@ bool WorkerPool::TakeAwake(std::packaged_task<void()>& task) {
   bool taken = false;
   SpinUntil(
       [this, &task, &taken] {
-        if (stopping_.load(std::memory_order_relaxed)) return true;
+        if (stopping_.load(std::memory_order_relaxed) ||
+            resting_.load(std::memory_order_relaxed)) {
+          return true;
+        }
         if (queued_.load(std::memory_order_acquire) == 0 ||
             !mutex_.try_lock()) {
           return false;
@@ -76,12 +90,21 @@ bool WorkerPool::TakeAwake(std::packaged_task<void()>& task) {
   return taken;
 }
 
+void WorkerPool::Rest() {
+  resting_.store(true, std::memory_order_relaxed);
+  std::unique_lock<std::mutex> lock(mutex_);
+  allAsleep_.wait(
+      lock, [this] { return sleeping_ == threadCount_ && queue_.empty(); });
+}
+
 void WorkerPool::Work() {
   for (;;) {
     std::packaged_task<void()> task;
     if (!TakeAwake(task)) {
       std::unique_lock<std::mutex> lock(mutex_);
-      ++sleeping_;
+      if (++sleeping_ == threadCount_) {
+        allAsleep_.notify_all();
+      }
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       --sleeping_;
       if (queue_.empty()) return;  // stopping, nothing left

@@ -38,6 +38,15 @@ class WorkerPool {
   // exception. Destroying the future does not wait for the task.
   std::future<void> Run(std::function<void()> task);
 
+  // Sends the threads waiting awake for a task to sleep, and those that end
+  // a task from now on, until a task is given again, and returns once every
+  // thread sleeps with nothing queued: for a caller whose next tasks are
+  // not coming soon, so that the threads take no processor time from what
+  // it does meanwhile. The system counts a thread's processor time when it
+  // stops running, so the process's time read after Rest holds all of the
+  // tasks' and none of it goes to what the caller measures next.
+  void Rest();
+
   int ThreadCount() const { return static_cast<int>(threads_.size()); }
 
  private:
@@ -49,11 +58,14 @@ class WorkerPool {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable allAsleep_;  // every thread sleeps, for Rest
   std::deque<std::packaged_task<void()>> queue_;  // under mutex_
   int sleeping_ = 0;                              // under mutex_
+  int threadCount_ = 0;  // threads started or starting, under mutex_
   // Mirrors of queue_'s size and of stopping, read awake without the lock.
   std::atomic<int> queued_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> resting_{false};  // until the next Run
   std::vector<std::thread> threads_;
 };
 

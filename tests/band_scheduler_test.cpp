@@ -208,9 +208,10 @@ TEST(WaitForAllTest, WaitsPastItsAwakeWaitAndRethrowsTheFirstFailure) {
 }
 
 // Tasks given while the threads wait awake after their last task, as they
-// go to sleep and long after: each runs once, none is left waiting (a task
-// given as a thread goes to sleep would hang the loop; the watchdog fails
-// it after a minute where it passes in well under a second).
+// go to sleep, long after, and after they were sent to rest: each runs
+// once, none is left waiting (a task given as a thread goes to sleep would
+// hang the loop; the watchdog fails it after a minute where it passes in
+// well under a second).
 TEST(WorkerPoolTest, TasksGivenAwakeAsleepAndBetweenAllRun) {
   using std::chrono::microseconds;
   constexpr microseconds kAwake = WorkerPool::kAwakeAfterTask;
@@ -234,6 +235,7 @@ TEST(WorkerPoolTest, TasksGivenAwakeAsleepAndBetweenAllRun) {
                 std::future_status::ready)
           << "round " << round;
     }
+    if (round % 4 == 1) pool.Rest();
   }
   EXPECT_EQ(ran.load(), given);
 }
