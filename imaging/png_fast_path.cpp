@@ -241,8 +241,9 @@ std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
   }
   stream->imageData = {};
 
-  if (!crew.UnfilterToBgr(
-          {inflated, stream->width, stream->height, stream->channels}, image)) {
+  if (!crew.UnfilterToBgr({inflated, stream->width, stream->height,
+                           stream->channels, file.memory != nullptr},
+                          image)) {
     return std::nullopt;
   }
   // The unfilter writes the pixels; a block given again still holds the

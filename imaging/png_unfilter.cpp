@@ -825,6 +825,16 @@ bool UnfilterGroups(const FilteredRows& rows, ImageDescriptor& image,
     for (int n = next++; n < segments; n = next++) {
       const auto& [first, end] = pieces[static_cast<std::size_t>(n)];
       segment.Unfilter(first, end);
+      if (rows.scratch) {
+        // Done with, the rows are written over by the thread whose caches
+        // hold them. Left as read, their lines stay shared among these
+        // threads' caches, and the next inflate into the block pays to take
+        // each back: it took 1.5 to 2 times as long (1080p, alternated in
+        // one process), where zeroing costs each thread 20 to 35 us.
+        std::memset(
+            RowOf(rows, first), 0,
+            static_cast<std::size_t>(RowOf(rows, end) - RowOf(rows, first)));
+      }
     }
   });
   return true;

@@ -51,6 +51,10 @@ struct FilteredRows {
   std::uint32_t width;
   std::uint32_t height;
   int channels;
+  // Whether the rows are the caller's scratch, to be inflated into again:
+  // the threads that unfilter them then zero them once done (see
+  // UnfilterGroups).
+  bool scratch = false;
 };
 
 // Unfilters `rows` into `image` as BGR (alpha dropped), eight rows at a time

@@ -37,7 +37,8 @@ std::vector<std::uint8_t> MakeRows(std::uint32_t width, std::uint32_t height,
 }
 
 // The pixels of both unfilters of `bytes`, which must both succeed; on
-// `kept` threads where given, which also prepare the image's block.
+// `kept` threads where given, which also prepare the image's block and
+// take the rows as scratch, as the loads that keep them do.
 void ExpectSameImage(const std::vector<std::uint8_t>& bytes,
                      std::uint32_t width, std::uint32_t height, int channels,
                      const std::string& what, UnfilterThreads* kept = nullptr) {
@@ -46,7 +47,8 @@ void ExpectSameImage(const std::vector<std::uint8_t>& bytes,
       static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
   ImageDescriptor plainImage = MakeImageDescriptor(
       static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
-  const FilteredRows rows{paired.data(), width, height, channels};
+  const FilteredRows rows{paired.data(), width, height, channels,
+                          kept != nullptr};
   if (kept != nullptr) {
     const std::size_t imageBytes =
         static_cast<std::size_t>(pairedImage.stride) * height;
