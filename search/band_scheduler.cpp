@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -128,39 +127,21 @@ std::vector<FoundItem> ScanBand(const BandWork& work, int task, int first,
 }
 
 // Runs task(0) .. task(count - 1) at the same time: the first on the calling
-// thread, which would otherwise only wait, the others on the pool's threads,
-// started one by one, each task handed over as soon as its thread runs.
-// When no more threads can be started, the tasks from there on are not run:
-// `notStarted(first)` is told the first of them before task(0) runs. Returns
-// how many ran, once all have ended.
+// thread, which would otherwise only wait, the others on the pool's threads
+// (WorkerPool::RunTogether). When not enough threads can be started, the
+// tasks from there on are not run: `notStarted(first)` is told the first of
+// them before task(0) runs. Returns how many ran, once all have ended.
 int RunTasks(WorkerPool& pool, int count, const std::function<void(int)>& task,
              const std::function<void(int)>& notStarted) {
   if (count <= 0) return 0;
-  std::vector<std::future<void>> started;
-  started.reserve(static_cast<std::size_t>(count - 1));
-  // Waits for every started task on all ways out, before the data they use
-  // goes away.
-  struct WaitOnEveryWayOut {
-    std::vector<std::future<void>>& started;
-    ~WaitOnEveryWayOut() {
-      for (std::future<void>& one : started) {
-        if (one.valid()) one.wait();
-      }
-    }
-  } const waitOnEveryWayOut{started};
-  int running = 1;
-  for (; running < count; ++running) {
-    try {
-      pool.EnsureThreads(running);
-    } catch (const std::system_error&) {
-      break;  // the tasks started so far do the work
-    }
-    const int n = running;
-    started.push_back(pool.Run([&task, n] { task(n); }));
+  int running = count;
+  try {
+    pool.EnsureThreads(count - 1);
+  } catch (const std::system_error&) {
+    running = pool.ThreadCount() + 1;  // the tasks started do the work
   }
   if (running < count) notStarted(running);
-  task(0);
-  WaitForAll(started);
+  pool.RunTogether(running, task);
   return running;
 }
 

@@ -1,5 +1,6 @@
 #include "search/worker_pool.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "imaging/spin_wait.h"
@@ -60,6 +61,76 @@ std::future<void> WorkerPool::Run(std::function<void()> task) {
   return done;
 }
 
+void WorkerPool::RunTogether(int count, const std::function<void(int)>& task) {
+  if (count <= 1) {
+    if (count == 1) task(0);
+    return;
+  }
+  if (count > kMostTogether) {
+    throw std::invalid_argument("more tasks than RunTogether runs at once");
+  }
+  const std::lock_guard<std::mutex> turn(togetherTurn_);
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
+  togetherTask_ = &task;
+  togetherFailures_ = &failures;
+  togetherUnfinished_.store(count - 1, std::memory_order_relaxed);
+  resting_.store(false, std::memory_order_relaxed);
+  together_.store(static_cast<std::uint32_t>(count) << 16 | 1u,
+                  std::memory_order_release);
+  // A thread going to sleep checks for tasks under the lock: it either sees
+  // them or is counted asleep here.
+  LockAwake(mutex_);
+  const bool wake = sleeping_ > 0;
+  mutex_.unlock();
+  if (wake) wake_.notify_all();
+  try {
+    task(0);
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  while (RunTogetherTask()) {
+  }
+  SpinUntil(
+      [this] {
+        return togetherUnfinished_.load(std::memory_order_acquire) == 0;
+      },
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+  for (int left = togetherUnfinished_.load(std::memory_order_acquire);
+       left != 0; left = togetherUnfinished_.load(std::memory_order_acquire)) {
+    togetherUnfinished_.wait(left);
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+bool WorkerPool::TogetherOpen() const {
+  const std::uint32_t word = together_.load(std::memory_order_relaxed);
+  return (word & 0xffffu) < (word >> 16);
+}
+
+bool WorkerPool::RunTogetherTask() {
+  std::uint32_t word = together_.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint32_t next = word & 0xffffu;
+    if (next >= (word >> 16)) return false;
+    if (together_.compare_exchange_weak(word, word + 1,
+                                        std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+      try {
+        (*togetherTask_)(static_cast<int>(next));
+      } catch (...) {
+        (*togetherFailures_)[next] = std::current_exception();
+      }
+      // The last access to the call's data: it may return from here on.
+      if (togetherUnfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        togetherUnfinished_.notify_all();
+      }
+      return true;
+    }
+  }
+}
+
 std::packaged_task<void()> WorkerPool::PopLocked() {
   std::packaged_task<void()> task = std::move(queue_.front());
   queue_.pop_front();
@@ -72,7 +143,7 @@ bool WorkerPool::TakeAwake(std::packaged_task<void()>& task) {
   SpinUntil(
       [this, &task, &taken] {
         if (stopping_.load(std::memory_order_relaxed) ||
-            resting_.load(std::memory_order_relaxed)) {
+            resting_.load(std::memory_order_relaxed) || TogetherOpen()) {
           return true;
         }
         if (queued_.load(std::memory_order_acquire) == 0 ||
@@ -99,18 +170,26 @@ void WorkerPool::Rest() {
 
 void WorkerPool::Work() {
   for (;;) {
+    if (RunTogetherTask()) continue;
     std::packaged_task<void()> task;
-    if (!TakeAwake(task)) {
+    if (!TakeAwake(task) && !TogetherOpen()) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (++sleeping_ == threadCount_) {
         allAsleep_.notify_all();
       }
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      wake_.wait(lock, [this] {
+        return stopping_ || !queue_.empty() || TogetherOpen();
+      });
       --sleeping_;
-      if (queue_.empty()) return;  // stopping, nothing left
-      task = PopLocked();
+      if (!queue_.empty()) {
+        task = PopLocked();
+      } else if (stopping_) {
+        return;  // nothing left
+      }
+      // Otherwise RunTogether's tasks were open: take one, if none has taken
+      // them all meanwhile (they are taken without the lock).
     }
-    task();
+    if (task.valid()) task();
   }
 }
 

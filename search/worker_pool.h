@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -38,6 +40,20 @@ class WorkerPool {
   // exception. Destroying the future does not wait for the task.
   std::future<void> Run(std::function<void()> task);
 
+  // Runs task(0) .. task(count - 1) at the same time and returns once all
+  // have ended: task(0) on the calling thread, each other one on the first
+  // thread of the pool free to take it. Threads awake take theirs without a
+  // lock, all of them within a microsecond or so of the call; handing tasks
+  // over one by one through Run's queue took 1 to 1.5 us a task, so that
+  // the last of 13 started about 20 us late. Sleeping threads are woken.
+  // Tasks no thread has taken once task(0) has ended, the calling thread
+  // runs itself, one after another, so tasks that wait for each other need
+  // EnsureThreads(count - 1) first. Rethrows the first exception (by task
+  // number) once all have ended. Calls from several threads take turns;
+  // `count` is at most kMostTogether.
+  void RunTogether(int count, const std::function<void(int)>& task);
+  static constexpr int kMostTogether = 0xffff;
+
   // Sends the threads waiting awake for a task to sleep, and those that end
   // a task from now on, until a task is given again, and returns once every
   // thread sleeps with nothing queued: for a caller whose next tasks are
@@ -52,9 +68,15 @@ class WorkerPool {
  private:
   void Work();
   // Takes the next queued task into `task` while awake, until
-  // kAwakeAfterTask has passed; false when none came.
+  // kAwakeAfterTask has passed; false when none came, at once when
+  // RunTogether has tasks to take.
   bool TakeAwake(std::packaged_task<void()>& task);
   std::packaged_task<void()> PopLocked();
+  // True while RunTogether's tasks are not all taken.
+  bool TogetherOpen() const;
+  // Takes the next task of RunTogether's not yet taken and runs it; false
+  // when none is left.
+  bool RunTogetherTask();
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -67,6 +89,17 @@ class WorkerPool {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> resting_{false};  // until the next Run
   std::vector<std::thread> threads_;
+
+  // RunTogether's tasks: their count and the next one not taken, as one
+  // word (count << 16 | next), so that one compare-and-swap takes a task of
+  // the call that is running; all taken between calls. The call's function
+  // and failures are read only by a thread that took one of its tasks, and
+  // the call returns only once each such thread has counted its task done.
+  std::atomic<std::uint32_t> together_{0};
+  std::atomic<int> togetherUnfinished_{0};
+  const std::function<void(int)>* togetherTask_ = nullptr;
+  std::vector<std::exception_ptr>* togetherFailures_ = nullptr;
+  std::mutex togetherTurn_;  // one RunTogether at a time
 };
 
 // Waits for each of `started` in turn and rethrows the first exception, as

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -238,6 +240,115 @@ TEST(WorkerPoolTest, TasksGivenAwakeAsleepAndBetweenAllRun) {
     if (round % 4 == 1) pool.Rest();
   }
   EXPECT_EQ(ran.load(), given);
+}
+
+// Returns what `call` returns; aborts the test where it has not returned
+// after a minute (the calls below take well under a second), rather than
+// let a lost wake-up hang it.
+template <class Result>
+Result WithinAMinute(std::future<Result>& call, const std::string& what) {
+  if (call.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << what << " never returned";
+    std::abort();
+  }
+  return call.get();
+}
+
+// RunTogether's tasks, given while the threads wait awake after their last
+// task, as they go to sleep, long after, after Rest, and while every thread
+// is busy with a task of Run's that ends only once the call's tasks have
+// run (so that the calling thread must run them itself): each task runs
+// once a call, task 0 on the calling thread, and the call returns.
+TEST(WorkerPoolTest, RunTogetherRunsEachTaskOnceAwakeAsleepAndBusy) {
+  using std::chrono::microseconds;
+  constexpr microseconds kAwake = WorkerPool::kAwakeAfterTask;
+  const microseconds gaps[] = {microseconds(0),           microseconds(20),
+                               kAwake - microseconds(20), kAwake,
+                               kAwake + microseconds(30), 4 * kAwake};
+  constexpr int kThreads = 3;
+  WorkerPool pool;
+  pool.EnsureThreads(kThreads);
+  for (int round = 0; round < 600; ++round) {
+    std::this_thread::sleep_for(gaps[round % std::size(gaps)]);
+    // Fewer tasks than the threads and the caller, as many, and more.
+    const int count = 1 + round % 6;
+    const bool allBusy = round % 5 == 4;
+    std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+    std::atomic<int> ran{0};
+    std::vector<std::future<void>> busy;
+    if (allBusy) {
+      for (int thread = 0; thread < kThreads; ++thread) {
+        busy.push_back(pool.Run([&ran, count] {
+          while (ran.load() < count) std::this_thread::yield();
+        }));
+      }
+    }
+    std::atomic<bool> zeroOnCaller{false};
+    std::future<void> call = std::async(std::launch::async, [&] {
+      const std::thread::id caller = std::this_thread::get_id();
+      pool.RunTogether(count, [&](int task) {
+        ++runs[static_cast<std::size_t>(task)];
+        if (task == 0) zeroOnCaller = std::this_thread::get_id() == caller;
+        ++ran;
+      });
+    });
+    WithinAMinute(call, "RunTogether of round " + std::to_string(round));
+    for (std::future<void>& one : busy) one.get();
+    for (int task = 0; task < count; ++task) {
+      EXPECT_EQ(runs[static_cast<std::size_t>(task)].load(), 1)
+          << "round " << round << ", task " << task;
+    }
+    EXPECT_TRUE(zeroOnCaller) << "round " << round;
+    if (round % 2 == 1) {
+      // Returns only once every thread sleeps: none may have ended.
+      std::future<void> rest =
+          std::async(std::launch::async, [&pool] { pool.Rest(); });
+      WithinAMinute(rest, "Rest after round " + std::to_string(round));
+    }
+  }
+}
+
+TEST(WorkerPoolTest, RunTogetherRethrowsTheFirstFailureOnceAllEnded) {
+  WorkerPool pool;
+  pool.EnsureThreads(4);
+  std::atomic<int> ended{0};
+  try {
+    pool.RunTogether(5, [&ended](int task) {
+      if (task == 4) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      ++ended;
+      if (task == 3) throw std::logic_error("third");
+      if (task == 1) throw std::runtime_error("first");
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "first");
+  }
+  EXPECT_EQ(ended.load(), 5);
+  // The pool still runs calls afterwards.
+  pool.RunTogether(5, [&ended](int) { ++ended; });
+  EXPECT_EQ(ended.load(), 10);
+}
+
+// Two threads calling RunTogether on one pool: each call runs its own tasks,
+// each once.
+TEST(WorkerPoolTest, RunTogetherCallsFromSeveralThreadsTakeTurns) {
+  WorkerPool pool;
+  pool.EnsureThreads(3);
+  const auto caller = [&pool] {
+    int wrong = 0;
+    for (int call = 0; call < 300; ++call) {
+      const int count = 2 + call % 4;
+      std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+      pool.RunTogether(
+          count, [&runs](int task) { ++runs[static_cast<std::size_t>(task)]; });
+      for (const std::atomic<int>& one : runs) wrong += one.load() != 1;
+    }
+    return wrong;
+  };
+  std::future<int> first = std::async(std::launch::async, caller);
+  std::future<int> second = std::async(std::launch::async, caller);
+  EXPECT_EQ(WithinAMinute(first, "RunTogether's first caller"), 0);
+  EXPECT_EQ(WithinAMinute(second, "RunTogether's second caller"), 0);
 }
 
 // Which task scanned each row of a shared-rows search in which task 0 is
