@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <vector>
 
 namespace tarvex::bench {
@@ -156,12 +155,7 @@ std::uint64_t FirstPixelFloor(const ImageDescriptor& screen,
     matches += own;
   };
   pool.EnsureThreads(threads - 1);
-  std::vector<std::future<void>> started;
-  for (int index = 1; index < threads; ++index) {
-    started.push_back(pool.Run([&task, index] { task(index); }));
-  }
-  task(0);
-  WaitForAll(started);  // as the search waits for its tasks
+  pool.RunTogether(threads, task);  // as the search runs its tasks
   return matches;
 }
 

@@ -193,18 +193,4 @@ void WorkerPool::Work() {
   }
 }
 
-void WaitForAll(std::vector<std::future<void>>& started) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-  for (std::future<void>& one : started) {
-    SpinUntil(
-        [&one] {
-          return one.wait_for(std::chrono::seconds(0)) ==
-                 std::future_status::ready;
-        },
-        deadline);
-    one.get();
-  }
-}
-
 }  // namespace tarvex

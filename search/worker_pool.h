@@ -102,9 +102,4 @@ class WorkerPool {
   std::mutex togetherTurn_;  // one RunTogether at a time
 };
 
-// Waits for each of `started` in turn and rethrows the first exception, as
-// get() on each would; awake at first (SpinUntil, imaging/spin_wait.h), for
-// at most a millisecond in all.
-void WaitForAll(std::vector<std::future<void>>& started);
-
 }  // namespace tarvex

@@ -173,42 +173,6 @@ TEST(FixedBandsFailureTest, PoolGrowsToTheLargestTaskCountLessOne) {
   EXPECT_EQ(pool.ThreadCount(), 14);
 }
 
-TEST(WaitForAllTest, WaitsPastItsAwakeWaitAndRethrowsTheFirstFailure) {
-  std::atomic<int> ended{0};
-  WorkerPool pool;  // joined before `ended` goes
-  pool.EnsureThreads(3);
-  {
-    // One task ends long after the millisecond of waiting awake.
-    std::vector<std::future<void>> started;
-    started.push_back(pool.Run([&] { ++ended; }));
-    started.push_back(pool.Run([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      ++ended;
-    }));
-    started.push_back(pool.Run([&] { ++ended; }));
-    WaitForAll(started);
-    EXPECT_EQ(ended.load(), 3);
-  }
-  {
-    // As get() on each in turn: the first failure, after the tasks before
-    // it have ended.
-    std::vector<std::future<void>> started;
-    started.push_back(pool.Run([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      ++ended;
-    }));
-    started.push_back(pool.Run([] { throw std::runtime_error("second"); }));
-    started.push_back(pool.Run([] { throw std::logic_error("third"); }));
-    try {
-      WaitForAll(started);
-      ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "second");
-    }
-    EXPECT_EQ(ended.load(), 4);
-  }
-}
-
 // Tasks given while the threads wait awake after their last task, as they
 // go to sleep, long after, and after they were sent to rest: each runs
 // once, none is left waiting (a task given as a thread goes to sleep would
