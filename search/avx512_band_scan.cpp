@@ -129,9 +129,105 @@ TARVEX_AVX512 inline __m512i BroadcastFirst(__m512i v) {
   return _mm512_broadcastb_epi8(_mm512_castsi512_si128(v));
 }
 
-// Writes screen row `row` into its seven planes, 64 pixels a step from the
-// right, each block's distances and next colours completed from the block
-// on its right.
+// One block of 64 pixels of a row, its distances and next colours settled
+// as far as the block itself tells: for the lanes with a pixel not of the
+// corner colour at or right of them in the block (`inBlock`); the others
+// take theirs from the block on the right (CompleteFromRight).
+struct SplitBlock {
+  __m512i distance;
+  __m512i nextBlue, nextGreen, nextRed;
+  __mmask64 inBlock;
+};
+
+// Writes block `x` of `pixels` (a row `width` pixels wide) into the blue,
+// green and red planes from `blue` on, `length` bytes apart, and returns it
+// settled within itself.
+TARVEX_AVX512 inline SplitBlock SettleBlock(const std::uint8_t* pixels, int x,
+                                            int width, std::uint8_t* blue,
+                                            std::size_t length,
+                                            const __m512i cornerChannel[3]) {
+  const __m512i farAway = _mm512_set1_epi8(static_cast<char>(255));
+  const int count = std::min(kLanes, width - x);
+  const __mmask64 valid = FirstLanes(count);
+  const int bytes = 3 * count;
+  const std::uint8_t* const source = pixels + 3 * x;
+  const __m512i first =
+      _mm512_maskz_loadu_epi8(FirstLanes(std::min(bytes, 64)), source);
+  const __m512i second = _mm512_maskz_loadu_epi8(
+      FirstLanes(std::clamp(bytes - 64, 0, 64)), source + 64);
+  const __m512i third = _mm512_maskz_loadu_epi8(
+      FirstLanes(std::clamp(bytes - 128, 0, 64)), source + 128);
+  // Lanes past the edge take the padding's corner colour.
+  const __m512i b = _mm512_mask_blend_epi8(valid, cornerChannel[0],
+                                           Channel(0, first, second, third));
+  const __m512i g = _mm512_mask_blend_epi8(valid, cornerChannel[1],
+                                           Channel(1, first, second, third));
+  const __m512i r = _mm512_mask_blend_epi8(valid, cornerChannel[2],
+                                           Channel(2, first, second, third));
+  _mm512_storeu_si512(blue + x, b);
+  _mm512_storeu_si512(blue + length + x, g);
+  _mm512_storeu_si512(blue + 2 * length + x, r);
+  const __mmask64 isCorner = _mm512_cmpeq_epi8_mask(b, cornerChannel[0]) &
+                             _mm512_cmpeq_epi8_mask(g, cornerChannel[1]) &
+                             _mm512_cmpeq_epi8_mask(r, cornerChannel[2]);
+  // distance[l] = min over the pixels p >= l of the block not of the corner
+  // colour of p - l, 255 where there is none: a min-plus scan in doubling
+  // steps, lanes past the block far away.
+  __m512i distance = _mm512_maskz_mov_epi8(isCorner, farAway);
+  for (int step = 0; step < 6; ++step) {
+    const __m512i shifted =
+        _mm512_permutex2var_epi8(distance, Load(kShift.lanes[step]), farAway);
+    distance = _mm512_min_epu8(
+        distance, _mm512_adds_epu8(
+                      shifted, _mm512_set1_epi8(static_cast<char>(1 << step))));
+  }
+  const __m512i target = _mm512_adds_epu8(Load(kLaneNumbers.lanes), distance);
+  return {distance, _mm512_permutexvar_epi8(target, b),
+          _mm512_permutexvar_epi8(target, g),
+          _mm512_permutexvar_epi8(target, r),
+          _mm512_cmplt_epu8_mask(target, _mm512_set1_epi8(kLanes))};
+}
+
+// Completes `block` (block `x`) from `right`, the completed block on its
+// right: lanes not settled within the block are 64 - l plus its first
+// lane's distance away from the next pixel not of the corner colour, which
+// is its first lane's next colour. Stores the distances and next colours a
+// column to the left, and leaves the completed block in `right`.
+TARVEX_AVX512 inline void CompleteFromRight(const SplitBlock& block,
+                                            SplitBlock& right, int x,
+                                            std::uint8_t* blue,
+                                            std::size_t length) {
+  right.distance = _mm512_mask_blend_epi8(
+      block.inBlock,
+      _mm512_adds_epu8(Load(kToBlockEnd.lanes), BroadcastFirst(right.distance)),
+      block.distance);
+  right.nextBlue = _mm512_mask_blend_epi8(
+      block.inBlock, BroadcastFirst(right.nextBlue), block.nextBlue);
+  right.nextGreen = _mm512_mask_blend_epi8(
+      block.inBlock, BroadcastFirst(right.nextGreen), block.nextGreen);
+  right.nextRed = _mm512_mask_blend_epi8(
+      block.inBlock, BroadcastFirst(right.nextRed), block.nextRed);
+  const __m512i completed[4] = {right.distance, right.nextBlue, right.nextGreen,
+                                right.nextRed};
+  for (int plane = 0; plane < 4; ++plane) {
+    std::uint8_t* const shifted = blue + (3 + plane) * length + x - 1;
+    if (x == 0) {
+      // Column 0's entry would fall before the plane.
+      _mm512_mask_storeu_epi8(shifted, ~__mmask64{1}, completed[plane]);
+    } else {
+      _mm512_storeu_si512(shifted, completed[plane]);
+    }
+  }
+}
+
+// Writes screen row `row` into its seven planes, from the right. Each block
+// is settled within itself, then completed from the block on its right;
+// only that last step carries from block to block. Four blocks are settled
+// side by side: each one's scan is a chain of 18 dependent steps, and the
+// processor overlaps the chains of blocks written side by side far better
+// than those of successive loop passes (a 1920-pixel row took 0.34 us
+// rather than 0.62 on a Zen 5 core; eight side by side ran out of
+// registers and took 0.39).
 TARVEX_AVX512 void SplitRow(const ImageDescriptor& screen, int row,
                             const std::uint8_t corner[3],
                             ScreenPlanes& planes) {
@@ -143,7 +239,6 @@ TARVEX_AVX512 void SplitRow(const ImageDescriptor& screen, int row,
       _mm512_set1_epi8(static_cast<char>(corner[0])),
       _mm512_set1_epi8(static_cast<char>(corner[1])),
       _mm512_set1_epi8(static_cast<char>(corner[2]))};
-  const __m512i farAway = _mm512_set1_epi8(static_cast<char>(255));
   // The padding, past the right edge: corner-coloured, at distance 255 (the
   // shifted planes' from their entry width - 1 on).
   for (int plane = 0; plane < kAvx512PlaneCount; ++plane) {
@@ -152,62 +247,28 @@ TARVEX_AVX512 void SplitRow(const ImageDescriptor& screen, int row,
     const int from = plane < 3 ? width : width - 1;
     std::memset(blue + plane * length + from, value, length - from);
   }
-  __m512i rightDistance = farAway;
-  __m512i rightNext[3] = {cornerChannel[0], cornerChannel[1], cornerChannel[2]};
-  for (int x = (width - 1) / kLanes * kLanes; x >= 0; x -= kLanes) {
-    const int count = std::min(kLanes, width - x);
-    const __mmask64 valid = FirstLanes(count);
-    const int bytes = 3 * count;
-    const std::uint8_t* const source = pixels + 3 * x;
-    const __m512i first =
-        _mm512_maskz_loadu_epi8(FirstLanes(std::min(bytes, 64)), source);
-    const __m512i second = _mm512_maskz_loadu_epi8(
-        FirstLanes(std::clamp(bytes - 64, 0, 64)), source + 64);
-    const __m512i third = _mm512_maskz_loadu_epi8(
-        FirstLanes(std::clamp(bytes - 128, 0, 64)), source + 128);
-    __m512i channel[3];
-    __mmask64 isCorner = ~__mmask64{0};
-    for (int c = 0; c < 3; ++c) {
-      // Lanes past the edge take the padding's corner colour.
-      channel[c] = _mm512_mask_blend_epi8(valid, cornerChannel[c],
-                                          Channel(c, first, second, third));
-      isCorner =
-          _mm512_mask_cmpeq_epi8_mask(isCorner, channel[c], cornerChannel[c]);
-      _mm512_storeu_si512(blue + c * length + x, channel[c]);
-    }
-    // distance[l] = min over the pixels p >= l not of the corner colour of
-    // p - l, at most 255: within the block a min-plus scan in doubling
-    // steps (lanes past it far away), then through the block on the right,
-    // 64 - l plus its first lane's distance. Blocks depend on one another
-    // only through that last step.
-    __m512i distance = _mm512_maskz_mov_epi8(isCorner, farAway);
-    for (int step = 0; step < 6; ++step) {
-      const __m512i shifted =
-          _mm512_permutex2var_epi8(distance, Load(kShift.lanes[step]), farAway);
-      distance = _mm512_min_epu8(
-          distance,
-          _mm512_adds_epu8(shifted,
-                           _mm512_set1_epi8(static_cast<char>(1 << step))));
-    }
-    distance = _mm512_min_epu8(distance,
-                               _mm512_adds_epu8(Load(kToBlockEnd.lanes),
-                                                BroadcastFirst(rightDistance)));
-    // Shifted a column left; column 0's entry would fall before the plane.
-    const __mmask64 shiftedLanes = x == 0 ? ~__mmask64{1} : ~__mmask64{0};
-    _mm512_mask_storeu_epi8(blue + 3 * length + x - 1, shiftedLanes, distance);
-    // The next colour: in this block when lane + distance < 64, else the
-    // right block's next colour at its first lane.
-    const __m512i target = _mm512_adds_epu8(Load(kLaneNumbers.lanes), distance);
-    const __mmask64 inBlock =
-        _mm512_cmplt_epu8_mask(target, _mm512_set1_epi8(kLanes));
-    for (int c = 0; c < 3; ++c) {
-      const __m512i next = _mm512_mask_permutexvar_epi8(
-          BroadcastFirst(rightNext[c]), inBlock, target, channel[c]);
-      _mm512_mask_storeu_epi8(blue + (4 + c) * length + x - 1, shiftedLanes,
-                              next);
-      rightNext[c] = next;
-    }
-    rightDistance = distance;
+  // Right of the row: the padding.
+  SplitBlock right{_mm512_set1_epi8(static_cast<char>(255)), cornerChannel[0],
+                   cornerChannel[1], cornerChannel[2], 0};
+  int x = (width - 1) / kLanes * kLanes;
+  for (; x >= 3 * kLanes; x -= 4 * kLanes) {
+    const SplitBlock a =
+        SettleBlock(pixels, x, width, blue, length, cornerChannel);
+    const SplitBlock b =
+        SettleBlock(pixels, x - kLanes, width, blue, length, cornerChannel);
+    const SplitBlock c =
+        SettleBlock(pixels, x - 2 * kLanes, width, blue, length, cornerChannel);
+    const SplitBlock d =
+        SettleBlock(pixels, x - 3 * kLanes, width, blue, length, cornerChannel);
+    CompleteFromRight(a, right, x, blue, length);
+    CompleteFromRight(b, right, x - kLanes, blue, length);
+    CompleteFromRight(c, right, x - 2 * kLanes, blue, length);
+    CompleteFromRight(d, right, x - 3 * kLanes, blue, length);
+  }
+  for (; x >= 0; x -= kLanes) {
+    CompleteFromRight(
+        SettleBlock(pixels, x, width, blue, length, cornerChannel), right, x,
+        blue, length);
   }
 }
 
