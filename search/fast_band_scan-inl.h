@@ -65,6 +65,83 @@ HWY_INLINE void AddLanesTo(D d, hn::Vec<D> counts, bool replace,
   }
 }
 
+// Turns the distance plane's first `width` entries, 1 for a pixel of the
+// corner colour and 0 for one that is not, into each pixel's distance to
+// the next pixel at or right of it that is not (at most 255; the padding
+// right of `width`, at 255, counts as corner-coloured).
+inline void DistancesFromTheRight(std::size_t width, std::uint8_t* distance) {
+#if HWY_TARGET == HWY_SCALAR
+  unsigned next = 255;
+  for (std::size_t column = width; column-- > 0;) {
+    next = distance[column] != 0 ? std::min(next + 1, 255u) : 0;
+    distance[column] = static_cast<std::uint8_t>(next);
+  }
+#else
+  if (width == 0) return;
+  // Blocks of 16 from the right, each settled within itself by a min-plus
+  // scan in doubling steps (entries past the block far away), then
+  // completed from the block on its right: entry l of a block with no pixel
+  // of another colour at or right of it in the block is 16 - l plus that
+  // block's first entry. Four blocks are settled side by side, as their
+  // scans are chains of dependent steps; only the completion carries from
+  // block to block. A 1920-pixel row took 0.97 us one column at a time,
+  // 0.27 us so (AVX2, Zen 5).
+  const hn::FixedTag<std::uint8_t, 16> d;
+  using V = hn::Vec<decltype(d)>;
+  using M = hn::Mask<decltype(d)>;
+  const V farAway = hn::Set(d, 255);
+  const V zero = hn::Zero(d);
+  HWY_ALIGN static constexpr std::uint8_t kToBlockEnd[16] = {
+      16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  const V toBlockEnd = hn::Load(d, kToBlockEnd);
+  const auto settle = [&](std::size_t first, M& inBlock) {
+    V v = hn::IfThenElse(hn::Eq(hn::LoadU(d, distance + first), zero), zero,
+                         farAway);
+    v = hn::Min(v,
+                hn::SaturatedAdd(hn::CombineShiftRightBytes<1>(d, farAway, v),
+                                 hn::Set(d, 1)));
+    v = hn::Min(v,
+                hn::SaturatedAdd(hn::CombineShiftRightBytes<2>(d, farAway, v),
+                                 hn::Set(d, 2)));
+    v = hn::Min(v,
+                hn::SaturatedAdd(hn::CombineShiftRightBytes<4>(d, farAway, v),
+                                 hn::Set(d, 4)));
+    v = hn::Min(v,
+                hn::SaturatedAdd(hn::CombineShiftRightBytes<8>(d, farAway, v),
+                                 hn::Set(d, 8)));
+    inBlock = hn::Lt(v, toBlockEnd);
+    return v;
+  };
+  V right = farAway;  // the completed block on the right: the padding
+  const auto complete = [&](std::size_t first, V settled, M inBlock) {
+    // Byte 0 of `right` in every lane.
+    right = hn::IfThenElse(
+        inBlock, settled,
+        hn::SaturatedAdd(toBlockEnd, hn::TableLookupBytes(right, zero)));
+    hn::StoreU(right, d, distance + first);
+  };
+  // The blocks may reach into the padding, whose entries stay 255.
+  std::ptrdiff_t first = static_cast<std::ptrdiff_t>((width - 1) / 16 * 16);
+  for (; first >= 48; first -= 64) {
+    M in0, in1, in2, in3;
+    const std::size_t at = static_cast<std::size_t>(first);
+    const V v0 = settle(at, in0);
+    const V v1 = settle(at - 16, in1);
+    const V v2 = settle(at - 32, in2);
+    const V v3 = settle(at - 48, in3);
+    complete(at, v0, in0);
+    complete(at - 16, v1, in1);
+    complete(at - 32, v2, in2);
+    complete(at - 48, v3, in3);
+  }
+  for (; first >= 0; first -= 16) {
+    M inBlock;
+    const V v = settle(static_cast<std::size_t>(first), inBlock);
+    complete(static_cast<std::size_t>(first), v, inBlock);
+  }
+#endif
+}
+
 // Writes screen row `row` into its planes (see ScreenPlanes), padding
 // included.
 inline void SplitRowIntoPlanes(const ImageDescriptor& screen, int row,
@@ -106,13 +183,7 @@ inline void SplitRowIntoPlanes(const ImageDescriptor& screen, int row,
   std::fill(green + width, green + length, corner[1]);
   std::fill(red + width, red + length, corner[2]);
   std::fill(distance + width, distance + length, 255);
-  // Then, from the right, each corner-coloured pixel's distance to the next
-  // pixel that is not.
-  unsigned next = 255;
-  for (std::size_t column = width; column-- > 0;) {
-    next = distance[column] != 0 ? std::min(next + 1, 255u) : 0;
-    distance[column] = static_cast<std::uint8_t>(next);
-  }
+  DistancesFromTheRight(width, distance);
 }
 
 }  // namespace HWY_NAMESPACE
