@@ -173,17 +173,23 @@ TEST(FixedBandsFailureTest, PoolGrowsToTheLargestTaskCountLessOne) {
   EXPECT_EQ(pool.ThreadCount(), 14);
 }
 
+// Pauses between tasks given to a pool: while its threads wait awake after
+// their last task, just before and as they go to sleep, and long after.
+constexpr std::chrono::microseconds kGapsAroundTheAwakeWait[] = {
+    std::chrono::microseconds(0),
+    std::chrono::microseconds(20),
+    WorkerPool::kAwakeAfterTask - std::chrono::microseconds(20),
+    WorkerPool::kAwakeAfterTask,
+    WorkerPool::kAwakeAfterTask + std::chrono::microseconds(30),
+    4 * WorkerPool::kAwakeAfterTask};
+
 // Tasks given while the threads wait awake after their last task, as they
 // go to sleep, long after, and after they were sent to rest: each runs
 // once, none is left waiting (a task given as a thread goes to sleep would
 // hang the loop; the watchdog fails it after a minute where it passes in
 // well under a second).
 TEST(WorkerPoolTest, TasksGivenAwakeAsleepAndBetweenAllRun) {
-  using std::chrono::microseconds;
-  constexpr microseconds kAwake = WorkerPool::kAwakeAfterTask;
-  const microseconds gaps[] = {microseconds(0),           microseconds(20),
-                               kAwake - microseconds(20), kAwake,
-                               kAwake + microseconds(30), 4 * kAwake};
+  const auto& gaps = kGapsAroundTheAwakeWait;
   std::atomic<int> ran{0};
   WorkerPool pool;
   pool.EnsureThreads(3);
@@ -224,11 +230,7 @@ Result WithinAMinute(std::future<Result>& call, const std::string& what) {
 // run (so that the calling thread must run them itself): each task runs
 // once a call, task 0 on the calling thread, and the call returns.
 TEST(WorkerPoolTest, RunTogetherRunsEachTaskOnceAwakeAsleepAndBusy) {
-  using std::chrono::microseconds;
-  constexpr microseconds kAwake = WorkerPool::kAwakeAfterTask;
-  const microseconds gaps[] = {microseconds(0),           microseconds(20),
-                               kAwake - microseconds(20), kAwake,
-                               kAwake + microseconds(30), 4 * kAwake};
+  const auto& gaps = kGapsAroundTheAwakeWait;
   constexpr int kThreads = 3;
   WorkerPool pool;
   pool.EnsureThreads(kThreads);
