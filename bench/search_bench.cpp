@@ -16,6 +16,7 @@
 // 376,024 hits, for the cost of gathering and returning many.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -106,8 +107,13 @@ void BandOnOneThread(benchmark::State& state) {
 // Times the search of a case's query on `context` (its pool of threads
 // started once and its working memory kept, as the program's runs after the
 // first find them, so that each iteration is a warm search).
-void TimeZoneSearch(benchmark::State& state, const SearchContext& context) {
-  const SearchQuery query = CaseQuery(state);
+// With `mostRows`, only the zone's first rows are searched.
+void TimeZoneSearch(benchmark::State& state, const SearchContext& context,
+                    int mostRows = 0) {
+  SearchQuery query = CaseQuery(state);
+  if (mostRows > 0) {
+    query.zone.y2 = std::min(query.zone.y2, query.zone.y1 + mostRows);
+  }
   std::size_t hits = 0;
   for (auto _ : state) {
     hits = Search(query, context).size();
@@ -128,6 +134,19 @@ void ZoneOnProcessors(benchmark::State& state) {
                          .processorCount = CaseProcessors(state),
                          .pool = &pool,
                          .memory = &memory});
+}
+
+// A strip of 32 rows of candidates, as a search of a small zone makes: short
+// enough that starting the tasks, and waking threads that fell asleep, weigh
+// as much as the rows.
+void StripOnProcessors(benchmark::State& state) {
+  WorkerPool pool;
+  SearchMemory memory;
+  TimeZoneSearch(state,
+                 {.processorCount = CaseProcessors(state),
+                  .pool = &pool,
+                  .memory = &memory},
+                 32);
 }
 
 // The zone search of ZoneOnProcessors with the 32-lane AVX2 scan, beside the
@@ -212,6 +231,11 @@ BENCHMARK(ZoneOnProcessors<ScanEngine::kVector>)
     ->Apply(ZoneArguments)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(StripOnProcessors)
+    ->Name("Strip/engine")
+    ->Apply(ZoneArguments)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(ZoneWithAvx2)
     ->Name("Zone/avx2")
     ->Apply(ZoneArguments)

@@ -1,5 +1,6 @@
 #include "search/worker_pool.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -80,9 +81,17 @@ void WorkerPool::RunTogether(int count, const std::function<void(int)>& task) {
   // A thread going to sleep checks for tasks under the lock: it either sees
   // them or is counted asleep here.
   LockAwake(mutex_);
-  const bool wake = sleeping_ > 0;
+  // As many as there are tasks for at most: each costs the calling thread
+  // a system call's inter-processor interrupt.
+  const int wakes = std::min(sleeping_, count - 1);
+  const bool all = wakes == sleeping_;
+  if (wakes > 0) ++wakeRound_;
   mutex_.unlock();
-  if (wake) wake_.notify_all();
+  if (all && wakes > 0) {
+    wake_.notify_all();
+  } else {
+    for (int woken = 0; woken < wakes; ++woken) wake_.notify_one();
+  }
   try {
     task(0);
   } catch (...) {
@@ -177,8 +186,16 @@ void WorkerPool::Work() {
       if (++sleeping_ == threadCount_) {
         allAsleep_.notify_all();
       }
-      wake_.wait(lock, [this] {
-        return stopping_ || !queue_.empty() || TogetherOpen();
+      // A thread woken for RunTogether's tasks stays awake for the next
+      // call even where the others took them all first: otherwise, where
+      // the calling thread takes the tasks before the woken ones arrive
+      // (short calls), they would sleep through every call, each call
+      // paying for their wake-up, and one arriving late holding rows the
+      // calling thread then waits for.
+      const std::uint64_t round = wakeRound_;
+      wake_.wait(lock, [this, round] {
+        return stopping_ || !queue_.empty() || TogetherOpen() ||
+               wakeRound_ != round;
       });
       --sleeping_;
       if (!queue_.empty()) {
@@ -186,8 +203,9 @@ void WorkerPool::Work() {
       } else if (stopping_) {
         return;  // nothing left
       }
-      // Otherwise RunTogether's tasks were open: take one, if none has taken
-      // them all meanwhile (they are taken without the lock).
+      // Otherwise RunTogether woke it: take one of its tasks, if none has
+      // taken them all meanwhile (they are taken without the lock), or wait
+      // awake for the next.
     }
     if (task.valid()) task();
   }

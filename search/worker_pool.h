@@ -86,7 +86,8 @@ class WorkerPool {
   std::condition_variable allAsleep_;  // every thread sleeps, for Rest
   std::deque<std::packaged_task<void()>> queue_;  // under mutex_
   int sleeping_ = 0;                              // under mutex_
-  int threadCount_ = 0;  // threads started or starting, under mutex_
+  std::uint64_t wakeRound_ = 0;  // RunTogether's wake-ups, under mutex_
+  int threadCount_ = 0;          // threads started or starting, under mutex_
   // Mirrors of queue_'s size and of stopping, read awake without the lock.
   std::atomic<int> queued_{0};
   std::atomic<bool> stopping_{false};
