@@ -45,10 +45,11 @@ class WorkerPool {
   // thread of the pool free to take it. Threads awake take theirs without a
   // lock, all of them within a microsecond or so of the call; handing tasks
   // over one by one through Run's queue took 1 to 1.5 us a task, so that
-  // the last of 13 started about 20 us late. Sleeping threads are woken
-  // first, by the calling thread with one system call (13 took about
-  // 100 us on a virtual machine; having a woken thread wake the others
-  // measured slower still).
+  // the last of 13 started about 20 us late. Sleeping threads, as many as
+  // there are tasks for at most, are woken first by the calling thread (13
+  // took about 100 us on a virtual machine, with one system call; having a
+  // woken thread wake the others measured slower still); a thread woken
+  // stays awake for the next call even where the others took the tasks.
   // Tasks no thread has taken once task(0) has ended, the calling thread
   // runs itself, one after another, so tasks that wait for each other need
   // EnsureThreads(count - 1) first. Rethrows the first exception (by task
