@@ -863,7 +863,6 @@ bool UnfilterCrew::UnfilterToBgr(const FilteredRows& rows,
 struct UnfilterCrew::Image {
   std::mutex mutex;
   std::condition_variable released;  // the work is given
-  std::condition_variable left;      // the last thread inside has left
   bool isReleased = false;
   std::function<void()> work;  // set before the release, never again
   std::exception_ptr failure;
@@ -890,14 +889,7 @@ namespace {
 using CrewImage = UnfilterCrew::Image;
 using ThreadState = UnfilterThreads::State;
 
-void Leave(CrewImage& image) {
-  if (image.inside.fetch_sub(1) == 1) {
-    // Under the lock, so that a waiter between its check and its sleep
-    // does not miss the notice.
-    const std::lock_guard<std::mutex> lock(image.mutex);
-    image.left.notify_all();
-  }
-}
+void Leave(CrewImage& image) { CountDown(image.inside); }
 
 // Entering and closing are sequentially consistent: either a thread sees
 // the image closed and stays out, or the closing thread sees it inside and
@@ -915,11 +907,7 @@ bool Enter(CrewImage& image) {
 // millisecond, as threads inside are mostly about to leave, then asleep.
 void CloseAndWait(CrewImage& image) {
   image.closed.store(true);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-  SpinUntil([&image] { return image.inside.load() == 0; }, deadline);
-  std::unique_lock<std::mutex> lock(image.mutex);
-  image.left.wait(lock, [&image] { return image.inside.load() == 0; });
+  WaitUntilZero(image.inside, std::chrono::milliseconds(1));
 }
 
 // Has the kernel give the image's blocks their pages, a huge page at a

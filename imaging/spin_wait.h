@@ -1,6 +1,7 @@
 // Waiting awake for something that is about to happen.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 #if defined(__SSE2__)
@@ -26,6 +27,25 @@ template <class Done>
 void SpinUntil(Done done, std::chrono::steady_clock::time_point deadline) {
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     PauseOnce();
+  }
+}
+
+// Counts `count` down by one; the step that reaches 0 wakes the threads in
+// WaitUntilZero. Sequentially consistent, as its callers' counts may also
+// go up (a thread entering) against a flag that stops them.
+inline void CountDown(std::atomic<int>& count) {
+  if (count.fetch_sub(1) == 1) count.notify_all();
+}
+
+// Returns once `count` is 0: awake for at most `awake` first (the threads
+// counted are mostly about to be done), then asleep until CountDown wakes
+// it.
+inline void WaitUntilZero(std::atomic<int>& count,
+                          std::chrono::steady_clock::duration awake) {
+  SpinUntil([&count] { return count.load() == 0; },
+            std::chrono::steady_clock::now() + awake);
+  for (int left = count.load(); left != 0; left = count.load()) {
+    count.wait(left);
   }
 }
 

@@ -225,9 +225,9 @@ TARVEX_AVX512 inline void CompleteFromRight(const SplitBlock& block,
 // only that last step carries from block to block. Four blocks are settled
 // side by side: each one's scan is a chain of 18 dependent steps, and the
 // processor overlaps the chains of blocks written side by side far better
-// than those of successive loop passes (a 1920-pixel row took 0.34 us
-// rather than 0.62 on a Zen 5 core; eight side by side ran out of
-// registers and took 0.39).
+// than those of successive loop passes (a 1920-pixel row took 0.29 us
+// rather than 0.60 on a Zen 5 core; eight side by side ran out of
+// registers and were slower again).
 TARVEX_AVX512 void SplitRow(const ImageDescriptor& screen, int row,
                             const std::uint8_t corner[3],
                             ScreenPlanes& planes) {

@@ -183,25 +183,17 @@ class Preparation {
     if (task == 0) {
       for (int share = firstUnstarted_; share < shareCount_; ++share) {
         work_.prepareShare(share, shareCount_);
-        Arrive();
+        CountDown(unprepared_);
       }
     }
     work_.prepareShare(task, shareCount_);
-    Arrive();
-    SpinUntil([this] { return unprepared_.load() == 0; },
-              std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
-    for (int left = unprepared_.load(); left != 0; left = unprepared_.load()) {
-      unprepared_.wait(left);
-    }
+    CountDown(unprepared_);
+    WaitUntilZero(unprepared_, std::chrono::milliseconds(1));
   }
   // Tasks [first, shareCount) will not run; called before task 0 runs.
   void NotStarted(int first) { firstUnstarted_ = first; }
 
  private:
-  void Arrive() {
-    if (unprepared_.fetch_sub(1) == 1) unprepared_.notify_all();
-  }
-
   const BandWork& work_;
   int shareCount_;
   std::atomic<int> unprepared_;

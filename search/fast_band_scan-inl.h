@@ -65,6 +65,18 @@ HWY_INLINE void AddLanesTo(D d, hn::Vec<D> counts, bool replace,
   }
 }
 
+#if HWY_TARGET != HWY_SCALAR
+// One step of a min-plus scan from the right within 16 lanes: each lane
+// takes the smaller of its own and `kLanes` more than the lane `kLanes` on
+// (far away past the end).
+template <int kLanes, class D>
+HWY_INLINE hn::Vec<D> MinPlusStep(D d, hn::Vec<D> farAway, hn::Vec<D> v) {
+  return hn::Min(
+      v, hn::SaturatedAdd(hn::CombineShiftRightBytes<kLanes>(d, farAway, v),
+                          hn::Set(d, kLanes)));
+}
+#endif
+
 // Turns the distance plane's first `width` entries, 1 for a pixel of the
 // corner colour and 0 for one that is not, into each pixel's distance to
 // the next pixel at or right of it that is not (at most 255; the padding
@@ -97,18 +109,10 @@ inline void DistancesFromTheRight(std::size_t width, std::uint8_t* distance) {
   const auto settle = [&](std::size_t first, M& inBlock) {
     V v = hn::IfThenElse(hn::Eq(hn::LoadU(d, distance + first), zero), zero,
                          farAway);
-    v = hn::Min(v,
-                hn::SaturatedAdd(hn::CombineShiftRightBytes<1>(d, farAway, v),
-                                 hn::Set(d, 1)));
-    v = hn::Min(v,
-                hn::SaturatedAdd(hn::CombineShiftRightBytes<2>(d, farAway, v),
-                                 hn::Set(d, 2)));
-    v = hn::Min(v,
-                hn::SaturatedAdd(hn::CombineShiftRightBytes<4>(d, farAway, v),
-                                 hn::Set(d, 4)));
-    v = hn::Min(v,
-                hn::SaturatedAdd(hn::CombineShiftRightBytes<8>(d, farAway, v),
-                                 hn::Set(d, 8)));
+    v = MinPlusStep<1>(d, farAway, v);
+    v = MinPlusStep<2>(d, farAway, v);
+    v = MinPlusStep<4>(d, farAway, v);
+    v = MinPlusStep<8>(d, farAway, v);
     inBlock = hn::Lt(v, toBlockEnd);
     return v;
   };

@@ -99,15 +99,7 @@ void WorkerPool::RunTogether(int count, const std::function<void(int)>& task) {
   }
   while (RunTogetherTask()) {
   }
-  SpinUntil(
-      [this] {
-        return togetherUnfinished_.load(std::memory_order_acquire) == 0;
-      },
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
-  for (int left = togetherUnfinished_.load(std::memory_order_acquire);
-       left != 0; left = togetherUnfinished_.load(std::memory_order_acquire)) {
-    togetherUnfinished_.wait(left);
-  }
+  WaitUntilZero(togetherUnfinished_, std::chrono::milliseconds(1));
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
@@ -132,9 +124,7 @@ bool WorkerPool::RunTogetherTask() {
         (*togetherFailures_)[next] = std::current_exception();
       }
       // The last access to the call's data: it may return from here on.
-      if (togetherUnfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        togetherUnfinished_.notify_all();
-      }
+      CountDown(togetherUnfinished_);
       return true;
     }
   }

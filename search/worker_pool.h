@@ -92,7 +92,7 @@ class WorkerPool {
   // Mirrors of queue_'s size and of stopping, read awake without the lock.
   std::atomic<int> queued_{0};
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> resting_{false};  // until the next Run
+  std::atomic<bool> resting_{false};  // until the next Run or RunTogether
   std::vector<std::thread> threads_;
 
   // RunTogether's tasks: their count and the next one not taken, as one
