@@ -446,25 +446,23 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
       planes.room != nullptr ? &planes : nullptr;
   const fast_scan::ChannelWindows windows =
       fast_scan::ChannelWindowsFor(table, query.colorDeviation);
-  // Each task's row pointers on cache lines of their own.
-  const std::size_t pointersPerTask =
-      (static_cast<std::size_t>(rowsCompared) + 7) / 8 * 8;
-  std::vector<const std::uint8_t*> rowPointers(
-      pointersPerTask * static_cast<std::size_t>(taskCount));
   const std::vector<std::uint8_t> patternColumns =
       variant.looksUpColumns
           ? fast_scan::PatternColumnTables(*pattern, rowsCompared, windows,
                                            query.colorDeviation == 0)
           : std::vector<std::uint8_t>();
-  // The 64-lane scan's counters, a task's on cache lines of their own.
+  // Each task's working memory, apart from the others' (TaskParts), kept
+  // from one search to the next: the 64-lane scan's counters, then the row
+  // pointers.
   const std::size_t scratchBytes =
       variant.looksUpColumns
           ? (fast_scan::Avx512ScratchBytes(x2 - x1) + 63) / 64 * 64
           : 0;
-  std::uint8_t* const scratch =
-      scratchBytes > 0 ? room.counters.Room(scratchBytes *
-                                            static_cast<std::size_t>(taskCount))
-                       : nullptr;
+  const std::size_t partBytes =
+      scratchBytes +
+      static_cast<std::size_t>(rowsCompared) * sizeof(const std::uint8_t*);
+  std::uint8_t* const parts = TaskParts(room.taskScratch, taskCount, partBytes);
+  const std::size_t partStride = TaskPartStride(partBytes);
   auto* const fillPlanes = variant.fillPlanes;
   auto* const scanBand = variant.scanBand;
 
@@ -482,6 +480,8 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   // only a jump to rows taken from another task splits rows again.
   work.scanRows = [&](int task, int bandY1, int bandY2) {
     std::vector<FoundItem> found;
+    std::uint8_t* const part =
+        parts + partStride * static_cast<std::size_t>(task);
     fast_scan::ScreenPlanes* const ring =
         sharedPlanes != nullptr ? nullptr
                                 : &rings[static_cast<std::size_t>(task)];
@@ -495,11 +495,9 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
         query.accuracy,
         query.maxFoundCount,
         query.colorDeviation == 0,
-        &rowPointers[pointersPerTask * static_cast<std::size_t>(task)],
+        reinterpret_cast<const std::uint8_t**>(part + scratchBytes),
         patternColumns.empty() ? nullptr : patternColumns.data(),
-        scratchBytes == 0
-            ? nullptr
-            : scratch + scratchBytes * static_cast<std::size_t>(task)};
+        scratchBytes == 0 ? nullptr : part};
     scanBand(job, found);
     return found;
   };

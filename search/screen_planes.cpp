@@ -41,14 +41,14 @@ std::vector<ScreenPlanes> AllocatePlaneRings(const ImageDescriptor& screen,
       RoomBytes(PlanesWithoutRoom(screen, slots, planeCount));
   // Not zeroed: a ring's rows are split before they are read, and zeroing
   // the reused block cost every search a pass over it.
-  std::uint8_t* const block =
-      room.Room(static_cast<std::size_t>(count) * ringBytes);
+  std::uint8_t* const block = TaskParts(room, count, ringBytes);
   std::vector<ScreenPlanes> rings;
   rings.reserve(static_cast<std::size_t>(count));
   for (int ring = 0; ring < count; ++ring) {
     ScreenPlanes& planes =
         rings.emplace_back(PlanesWithoutRoom(screen, slots, planeCount));
-    planes.room = block + static_cast<std::size_t>(ring) * ringBytes;
+    planes.room =
+        block + static_cast<std::size_t>(ring) * TaskPartStride(ringBytes);
   }
   return rings;
 }

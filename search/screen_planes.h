@@ -67,9 +67,10 @@ ScreenPlanes AllocateScreenPlanes(const ImageDescriptor& screen, int firstRow,
                                   int slots, int planeCount, KeptBlock& room);
 
 // Returns rings of `slots` rows each, one for each of `count` band tasks,
-// their rows not yet written, side by side in `room`'s block: one block a
-// search, or kept from one search to the next, rather than once a band or
-// run, each task reusing its ring from one scan to the next. Ordinary pages:
+// their rows not yet written, side by side in `room`'s block, each on pages
+// of its own (TaskParts): one block a search, or kept from one search to the
+// next, rather than once a band or run, each task reusing its ring from one
+// scan to the next. Ordinary pages:
 // the block measured no faster in huge ones. Throws std::bad_alloc.
 std::vector<ScreenPlanes> AllocatePlaneRings(const ImageDescriptor& screen,
                                              int count, int slots,

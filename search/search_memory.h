@@ -1,20 +1,44 @@
 // Working memory that a search keeps for the next one.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "imaging/kept_block.h"
 
 namespace tarvex {
 
+// Bytes left free between the tasks' parts of a block.
+inline constexpr std::size_t kTaskGapBytes = 8192;
+
+// Returns the stride of the tasks' parts of `bytes` bytes each: whole cache
+// lines, and the gap.
+inline constexpr std::size_t TaskPartStride(std::size_t bytes) {
+  return (bytes + 63) / 64 * 64 + kTaskGapBytes;
+}
+
+// Returns room in `block` for `count` parts of `bytesEach` bytes, one a
+// task, TaskPartStride(bytesEach) apart, each on a cache line. Kept apart:
+// a task writes its part at every row, and side by side, the prefetches of
+// the task before it took the lines it was about to write; 14 tasks took
+// 5 % longer. Throws std::bad_alloc.
+inline std::uint8_t* TaskParts(KeptBlock& block, int count,
+                               std::size_t bytesEach) {
+  return block.Room(static_cast<std::size_t>(count) *
+                    TaskPartStride(bytesEach));
+}
+
 // The vectorised scan's working memory, kept by a caller that searches again
 // and again (a benchmark's runs): the screen planes, shared or as the tasks'
-// rings, and the tasks' counters. Without it each search allocates its own,
-// and the heap decides whether the next one gets pages already given: a
-// search of a 1920 x 1080 screen between two loads faulted 170 to 700 pages
-// in, and the second search of a 3840 x 2160 one 2,900. One search at a time.
+// rings, and each task's scratch (its counters and row pointers). Without it
+// each search allocates its own, and the heap decides whether the next one
+// gets pages already given: a search of a 1920 x 1080 screen between two
+// loads faulted 170 to 700 pages in, and the second search of a 3840 x 2160
+// one 2,900. One search at a time.
 struct SearchMemory {
   KeptBlock sharedPlanes{KeptBlock::Pages::kHugeWhereLarge};
   KeptBlock planeRings{KeptBlock::Pages::kOrdinary};
-  KeptBlock counters{KeptBlock::Pages::kOrdinary};
+  KeptBlock taskScratch{KeptBlock::Pages::kOrdinary};
 };
 
 }  // namespace tarvex

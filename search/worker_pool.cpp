@@ -20,7 +20,15 @@ void LockAwake(std::mutex& mutex) {
   mutex.lock();
 }
 
+constexpr std::uint64_t kAllTaken = ~std::uint64_t{0};
+
 }  // namespace
+
+WorkerPool::WorkerPool() {
+  for (std::atomic<std::uint64_t>& word : taken_) {
+    word.store(kAllTaken, std::memory_order_relaxed);
+  }
+}
 
 WorkerPool::~WorkerPool() {
   {
@@ -38,7 +46,8 @@ void WorkerPool::EnsureThreads(int count) {
       ++threadCount_;
     }
     try {
-      threads_.emplace_back([this] { Work(); });
+      const int own = static_cast<int>(threads_.size()) + 1;
+      threads_.emplace_back([this, own] { Work(own); });
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mutex_);
       --threadCount_;
@@ -76,8 +85,18 @@ void WorkerPool::RunTogether(int count, const std::function<void(int)>& task) {
   togetherFailures_ = &failures;
   togetherUnfinished_.store(count - 1, std::memory_order_relaxed);
   resting_.store(false, std::memory_order_relaxed);
-  together_.store(static_cast<std::uint32_t>(count) << 16 | 1u,
-                  std::memory_order_release);
+  // Counted before the bits are cleared: a thread that takes a task counts
+  // it taken afterwards, and one that sees the count first finds no task
+  // yet and looks again.
+  const int words = (count + 63) / 64;
+  togetherWords_.store(words, std::memory_order_relaxed);
+  untaken_.store(count - 1, std::memory_order_relaxed);
+  for (int w = 0; w < words; ++w) {
+    const int tasksInWord = std::min(count - 64 * w, 64);
+    std::uint64_t bits = tasksInWord == 64 ? 0 : kAllTaken << tasksInWord;
+    if (w == 0) bits |= 1;  // task 0 is the calling thread's
+    taken_[static_cast<std::size_t>(w)].store(bits, std::memory_order_release);
+  }
   // A thread going to sleep checks for tasks under the lock: it either sees
   // them or is counted asleep here.
   LockAwake(mutex_);
@@ -97,7 +116,7 @@ void WorkerPool::RunTogether(int count, const std::function<void(int)>& task) {
   } catch (...) {
     failures[0] = std::current_exception();
   }
-  while (RunTogetherTask()) {
+  while (RunTogetherTask(0)) {
   }
   WaitUntilZero(togetherUnfinished_, std::chrono::milliseconds(1));
   for (const std::exception_ptr& failure : failures) {
@@ -106,28 +125,54 @@ void WorkerPool::RunTogether(int count, const std::function<void(int)>& task) {
 }
 
 bool WorkerPool::TogetherOpen() const {
-  const std::uint32_t word = together_.load(std::memory_order_relaxed);
-  return (word & 0xffffu) < (word >> 16);
+  return untaken_.load(std::memory_order_relaxed) > 0;
 }
 
-bool WorkerPool::RunTogetherTask() {
-  std::uint32_t word = together_.load(std::memory_order_relaxed);
-  for (;;) {
-    const std::uint32_t next = word & 0xffffu;
-    if (next >= (word >> 16)) return false;
-    if (together_.compare_exchange_weak(word, word + 1,
-                                        std::memory_order_acquire,
-                                        std::memory_order_relaxed)) {
-      try {
-        (*togetherTask_)(static_cast<int>(next));
-      } catch (...) {
-        (*togetherFailures_)[next] = std::current_exception();
-      }
-      // The last access to the call's data: it may return from here on.
-      CountDown(togetherUnfinished_);
-      return true;
+int WorkerPool::TakeTogetherTask(int own) {
+  const auto take = [this](int w, std::uint64_t bit) {
+    const std::uint64_t before = taken_[static_cast<std::size_t>(w)].fetch_or(
+        bit, std::memory_order_acquire);
+    if ((before & bit) != 0) return before;
+    untaken_.fetch_sub(1, std::memory_order_relaxed);
+    return std::uint64_t{0};  // taken: `bit` was clear
+  };
+  if (own < kTakenWords * 64) {
+    const int w = own / 64;
+    const std::uint64_t bit = std::uint64_t{1} << (own % 64);
+    if ((taken_[static_cast<std::size_t>(w)].load(std::memory_order_relaxed) &
+         bit) == 0 &&
+        take(w, bit) == 0) {
+      return own;
     }
   }
+  const int words = togetherWords_.load(std::memory_order_relaxed);
+  for (int w = 0; w < words && TogetherOpen(); ++w) {
+    std::uint64_t free =
+        ~taken_[static_cast<std::size_t>(w)].load(std::memory_order_relaxed);
+    while (free != 0) {
+      const int b = __builtin_ctzll(free);
+      const std::uint64_t bit = std::uint64_t{1} << b;
+      const std::uint64_t before = take(w, bit);
+      if (before == 0) return 64 * w + b;
+      free = ~before;
+    }
+  }
+  return -1;
+}
+
+bool WorkerPool::RunTogetherTask(int own) {
+  if (!TogetherOpen()) return false;
+  const int next = TakeTogetherTask(own);
+  if (next < 0) return false;
+  try {
+    (*togetherTask_)(next);
+  } catch (...) {
+    (*togetherFailures_)[static_cast<std::size_t>(next)] =
+        std::current_exception();
+  }
+  // The last access to the call's data: it may return from here on.
+  CountDown(togetherUnfinished_);
+  return true;
 }
 
 std::packaged_task<void()> WorkerPool::PopLocked() {
@@ -167,9 +212,9 @@ void WorkerPool::Rest() {
       lock, [this] { return sleeping_ == threadCount_ && queue_.empty(); });
 }
 
-void WorkerPool::Work() {
+void WorkerPool::Work(int own) {
   for (;;) {
-    if (RunTogetherTask()) continue;
+    if (RunTogetherTask(own)) continue;
     std::packaged_task<void()> task;
     if (!TakeAwake(task) && !TogetherOpen()) {
       std::unique_lock<std::mutex> lock(mutex_);

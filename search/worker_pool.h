@@ -3,6 +3,7 @@
 // starting them again.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +27,7 @@ class WorkerPool {
   // other closely.
   static constexpr std::chrono::microseconds kAwakeAfterTask{250};
 
-  WorkerPool() = default;
+  WorkerPool();
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -41,16 +42,18 @@ class WorkerPool {
   std::future<void> Run(std::function<void()> task);
 
   // Runs task(0) .. task(count - 1) at the same time and returns once all
-  // have ended: task(0) on the calling thread, each other one on the first
-  // thread of the pool free to take it. Threads awake take theirs without a
-  // lock, all of them within a microsecond or so of the call; handing tasks
-  // over one by one through Run's queue took 1 to 1.5 us a task, so that
-  // the last of 13 started about 20 us late. Sleeping threads, as many as
-  // there are tasks for at most, are woken first by the calling thread (13
-  // took about 100 us on a virtual machine, with one system call; having a
-  // woken thread wake the others measured slower still); a thread woken
-  // stays awake for the next call even where the others took the tasks.
-  // Tasks no thread has taken once task(0) has ended, the calling thread
+  // have ended: task(0) on the calling thread, task(n) on the pool's n-th
+  // thread where it is free to take it first, each other one on the first
+  // thread free to take it. Calls that follow one another thus give a
+  // thread the same task, and with it the same data, still in its caches.
+  // Threads awake take theirs without a lock, all of them within a microsecond
+  // or so of the call; handing tasks over one by one through Run's queue took 1
+  // to 1.5 us a task, so that the last of 13 started about 20 us late. Sleeping
+  // threads, as many as there are tasks for at most, are woken first by the
+  // calling thread (13 took about 100 us on a virtual machine, with one system
+  // call; having a woken thread wake the others measured slower still); a
+  // thread woken stays awake for the next call even where the others took the
+  // tasks. Tasks no thread has taken once task(0) has ended, the calling thread
   // runs itself, one after another, so tasks that wait for each other need
   // EnsureThreads(count - 1) first. Rethrows the first exception (by task
   // number) once all have ended. Calls from several threads take turns;
@@ -70,7 +73,8 @@ class WorkerPool {
   int ThreadCount() const { return static_cast<int>(threads_.size()); }
 
  private:
-  void Work();
+  // `own` is the number of the task this thread takes first.
+  void Work(int own);
   // Takes the next queued task into `task` while awake, until
   // kAwakeAfterTask has passed; false when none came, at once when
   // RunTogether has tasks to take.
@@ -78,9 +82,12 @@ class WorkerPool {
   std::packaged_task<void()> PopLocked();
   // True while RunTogether's tasks are not all taken.
   bool TogetherOpen() const;
-  // Takes the next task of RunTogether's not yet taken and runs it; false
-  // when none is left.
-  bool RunTogetherTask();
+  // Takes a task of RunTogether's not yet taken, task `own` where it can,
+  // and runs it; false when none is left.
+  bool RunTogetherTask(int own);
+  // Takes task `own` when not yet taken, else the first one not taken, and
+  // returns its number; -1 when none is left.
+  int TakeTogetherTask(int own);
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -95,12 +102,17 @@ class WorkerPool {
   std::atomic<bool> resting_{false};  // until the next Run or RunTogether
   std::vector<std::thread> threads_;
 
-  // RunTogether's tasks: their count and the next one not taken, as one
-  // word (count << 16 | next), so that one compare-and-swap takes a task of
-  // the call that is running; all taken between calls. The call's function
-  // and failures are read only by a thread that took one of its tasks, and
-  // the call returns only once each such thread has counted its task done.
-  std::atomic<std::uint32_t> together_{0};
+  // RunTogether's tasks, a bit each, set once the task is taken (and for
+  // numbers beyond the call's tasks), so that a thread can take a task of
+  // its choice with one atomic or: all set between calls. `untaken_` counts
+  // the call's tasks not yet taken, `togetherWords_` the words that hold
+  // them. The call's function and failures are read only by a thread that
+  // took one of its tasks, and the call returns only once each such thread
+  // has counted its task done.
+  static constexpr int kTakenWords = kMostTogether / 64 + 1;
+  std::array<std::atomic<std::uint64_t>, kTakenWords> taken_;
+  std::atomic<int> untaken_{0};
+  std::atomic<int> togetherWords_{0};
   std::atomic<int> togetherUnfinished_{0};
   const std::function<void(int)>* togetherTask_ = nullptr;
   std::vector<std::exception_ptr>* togetherFailures_ = nullptr;
