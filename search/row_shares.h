@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "search/thread_apart.h"
+
 namespace tarvex {
 
 // Rows [first, end) counted from the zone's top, packed as first << 32 | end
-// so that one compare-and-swap changes both. On a cache line of its own, as
-// its task writes it at every row beside the other tasks' shares.
-struct alignas(64) RowShare {
+// so that one compare-and-swap changes both. Apart from the others
+// (kThreadApartBytes), as its task writes it at every take beside the other
+// tasks' shares.
+struct alignas(kThreadApartBytes) RowShare {
   std::atomic<std::uint64_t> rows{0};
 };
 

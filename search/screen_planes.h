@@ -9,6 +9,7 @@
 
 #include "imaging/image_descriptor.h"
 #include "search/search_memory.h"
+#include "search/thread_apart.h"
 #include "search/tolerance_table.h"
 
 namespace tarvex::fast_scan {
@@ -35,9 +36,9 @@ inline constexpr std::size_t PlaneLength(std::int64_t width) {
 // is corner-coloured at distance 255, so lanes beyond the screen's edge compare
 // nothing, as the plain scan never visits pixels there. Room for `slots` rows
 // holds rows [firstRow, firstRow + slots) at once, or, used as a ring, the last
-// `slots` rows filled. On a cache line of its own: a band task updates its
-// ring's held rows at every row, beside the other tasks' rings.
-struct alignas(64) ScreenPlanes {
+// `slots` rows filled. Apart from the others (kThreadApartBytes): a band task
+// updates its ring's held rows at every row, beside the other tasks' rings.
+struct alignas(kThreadApartBytes) ScreenPlanes {
   std::uint8_t* room = nullptr;  // slots * planeCount * planeLength bytes
   int firstRow = 0;
   int slots = 1;

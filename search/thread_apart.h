@@ -1,0 +1,15 @@
+// How far apart data lies that different threads of a search write.
+#pragma once
+
+#include <cstddef>
+
+namespace tarvex {
+
+// A cache line and the one paired with it: the processor's prefetcher
+// fetches lines two at a time, so two threads writing the two lines of a
+// pair take them from each other as if they wrote one. With the tasks'
+// rings' bookkeeping (written at every row) on lines of 64 bytes side by
+// side, 14 tasks took 9 % longer.
+inline constexpr std::size_t kThreadApartBytes = 128;
+
+}  // namespace tarvex
