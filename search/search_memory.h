@@ -5,11 +5,9 @@
 #include <cstdint>
 
 #include "imaging/kept_block.h"
+#include "search/thread_apart.h"
 
 namespace tarvex {
-
-// Bytes left free between the tasks' parts of a block.
-inline constexpr std::size_t kTaskGapBytes = 8192;
 
 // Returns the stride of the tasks' parts of `bytes` bytes each: whole cache
 // lines, and the gap.
@@ -18,10 +16,8 @@ inline constexpr std::size_t TaskPartStride(std::size_t bytes) {
 }
 
 // Returns room in `block` for `count` parts of `bytesEach` bytes, one a
-// task, TaskPartStride(bytesEach) apart, each on a cache line. Kept apart:
-// a task writes its part at every row, and side by side, the prefetches of
-// the task before it took the lines it was about to write; 14 tasks took
-// 5 % longer. Throws std::bad_alloc.
+// task, TaskPartStride(bytesEach) apart, each on a cache line, kTaskGapBytes
+// free between them. Throws std::bad_alloc.
 inline std::uint8_t* TaskParts(KeptBlock& block, int count,
                                std::size_t bytesEach) {
   return block.Room(static_cast<std::size_t>(count) *
