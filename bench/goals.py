@@ -12,7 +12,8 @@ but the first, where other jobs tend to sit):
 - search: the warm search (bench/search_bench.cpp, Zone/engine) over the
   first-pixel floor kernel on the same images and threads (Zone/floor), on
   1, 2 and every processor, and the search's speed-up over one processor
-  against the vector throughput cap of as many threads (bench/vector_cap);
+  against the vector throughput cap of as many threads (bench/vector_cap),
+  measured before and after the searches;
   where the processor runs both, the 32-lane AVX2 scan (Zone/avx2) over the
   64-lane AVX-512 one;
 - load: the PNG load, into fresh memory (Load/loader, as a single run's) and
@@ -124,12 +125,17 @@ def main():
         print("## Round %d, load %s, processors %s (%d)" %
               (round_, " ".join("%.2f" % l for l in os.getloadavg()), cpus,
                count))
+        # The cap before and after the searches: other jobs on the machine
+        # move it by a fifth within minutes.
+        cap_program = os.path.join(bench, "vector_cap")
+        caps_before = vector_cap(cap_program, [2, count])
         search = google_benchmark(
             os.path.join(bench, "search_bench"),
             "Zone/(engine|floor|avx2)/screen:[0-3]/pattern:0/deviation:0/")
-        caps = vector_cap(os.path.join(bench, "vector_cap"), [2, count])
+        caps_after = vector_cap(cap_program, [2, count])
         print("\n| warm search | 1 processor | 2 | %d | floor 1 / 2 / %d |"
-              " speed-up 2 (cap) | %d (cap) |" % (count, count, count))
+              " speed-up 2 (cap before / after) | %d (cap before / after) |"
+              % (count, count, count))
         print("|---|---|---|---|---|---|---|")
         for n, name in enumerate(SCREENS):
             row = []
@@ -139,12 +145,14 @@ def main():
                             for p in (1, 2, 0)])
             engine, floor = row
             print("| %s | %.2f ms (%.2fx floor) | %.2f (%.2fx) | %.2f (%.2fx)"
-                  " | %.2f / %.2f / %.2f | %.2fx (%.2f) | %.2fx (%.2f) |" % (
+                  " | %.2f / %.2f / %.2f | %.2fx (%.2f / %.2f)"
+                  " | %.2fx (%.2f / %.2f) |" % (
                       name, engine[0], engine[0] / floor[0], engine[1],
                       engine[1] / floor[1], engine[2], engine[2] / floor[2],
                       floor[0], floor[1], floor[2], engine[0] / engine[1],
-                      caps.get(2, 0), engine[0] / engine[2],
-                      caps.get(count, 0)))
+                      caps_before.get(2, 0), caps_after.get(2, 0),
+                      engine[0] / engine[2], caps_before.get(count, 0),
+                      caps_after.get(count, 0)))
 
         avx2 = "Zone/avx2/screen:0/pattern:0/deviation:0/processors:1"
         if avx2 in search:
