@@ -356,6 +356,23 @@ const ScanVariant& VariantFor(std::int64_t target, int patternWidth) {
   return kScanVariants[std::size(kScanVariants) - 1];
 }
 
+// Returns the kept copy of `tables` in `room`, written only where it
+// differs, with kThreadApartBytes free on either side: nothing another
+// thread writes shares the lines, or their pairs, that every task reads.
+const std::uint8_t* KeepPatternColumns(const std::vector<std::uint8_t>& tables,
+                                       SearchMemory& room) {
+  bool fresh = false;
+  std::uint8_t* const kept =
+      room.patternColumns.Room(tables.size() + 2 * kThreadApartBytes, &fresh) +
+      kThreadApartBytes;
+  if (fresh || room.patternColumnBytes != tables.size() ||
+      !std::equal(tables.begin(), tables.end(), kept)) {
+    std::copy(tables.begin(), tables.end(), kept);
+    room.patternColumnBytes = tables.size();
+  }
+  return kept;
+}
+
 }  // namespace
 }  // namespace fast_scan
 
@@ -446,11 +463,16 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
       planes.room != nullptr ? &planes : nullptr;
   const fast_scan::ChannelWindows windows =
       fast_scan::ChannelWindowsFor(table, query.colorDeviation);
-  const std::vector<std::uint8_t> patternColumns =
+  // Kept where a search's are the last one's: every task reads them at
+  // every row, and written again, each task's copy would be taken back to
+  // the calling thread's cache.
+  const std::uint8_t* const patternColumns =
       variant.looksUpColumns
-          ? fast_scan::PatternColumnTables(*pattern, rowsCompared, windows,
-                                           query.colorDeviation == 0)
-          : std::vector<std::uint8_t>();
+          ? fast_scan::KeepPatternColumns(
+                fast_scan::PatternColumnTables(*pattern, rowsCompared, windows,
+                                               query.colorDeviation == 0),
+                room)
+          : nullptr;
   // Each task's working memory, apart from the others' (TaskParts), kept
   // from one search to the next: the 64-lane scan's counters, then the row
   // pointers.
@@ -496,7 +518,7 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
         query.maxFoundCount,
         query.colorDeviation == 0,
         reinterpret_cast<const std::uint8_t**>(part + scratchBytes),
-        patternColumns.empty() ? nullptr : patternColumns.data(),
+        patternColumns,
         scratchBytes == 0 ? nullptr : part};
     scanBand(job, found);
     return found;

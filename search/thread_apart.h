@@ -12,7 +12,7 @@ namespace tarvex {
 // side, 14 tasks took 9 % longer.
 inline constexpr std::size_t kThreadApartBytes = 128;
 
-// Bytes left free between the tasks' larger parts of a block, which each
+// Bytes left free around the tasks' larger parts of a block, which each
 // task writes all over at every row (TaskParts): the prefetchers running
 // ahead of one task's accesses reach into the part after it. End to end,
 // the rings and counters made 14 tasks take 5 % longer.

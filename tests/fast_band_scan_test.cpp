@@ -299,13 +299,15 @@ TEST_P(FastBandScanTest, MemoryKeptFromSearchToSearchHoldsNoStaleRows) {
   // scan that read a byte its search did not write would see the last
   // search's planes. The first screen is one colour with a pattern of it,
   // so that every candidate there matches and its planes differ most from
-  // the random screens'.
+  // the random screens'. Two patterns of one size follow each other, whose
+  // column tables are as large but differ.
   ImageDescriptor solid = SolidImage(200, 100, {40, 80, 120});
   ImageDescriptor solidPattern = SolidImage(12, 9, {40, 80, 120});
   SetPixel(solidPattern, 5, 4, {41, 80, 120});
   ImageDescriptor wide = RandomImage(150, 90, 21);
   const ImageDescriptor widePattern = Crop(wide, 70, 40, 12, 10);
   Paste(wide, widePattern, 5, 80);
+  const ImageDescriptor otherWidePattern = Crop(wide, 20, 10, 12, 10);
   ImageDescriptor narrow = RandomImage(61, 47, 7);
   const ImageDescriptor narrowPattern = Crop(narrow, 20, 10, 6, 5);
   Paste(narrow, narrowPattern, 50, 40);
@@ -318,7 +320,8 @@ TEST_P(FastBandScanTest, MemoryKeptFromSearchToSearchHoldsNoStaleRows) {
   const Case cases[] = {
       {&solid, &solidPattern, 3, 0},   {&wide, &widePattern, 15, 2},
       {&narrow, &narrowPattern, 2, 0}, {&narrow, &narrowPattern, 15, 0},
-      {&wide, &widePattern, 2, 0},     {&solid, &solidPattern, 15, 1}};
+      {&wide, &widePattern, 2, 0},     {&wide, &otherWidePattern, 2, 0},
+      {&solid, &solidPattern, 15, 1}};
   WorkerPool pool;
   SearchMemory memory;
   for (int round = 0; round < 2; ++round) {
