@@ -357,14 +357,17 @@ const ScanVariant& VariantFor(std::int64_t target, int patternWidth) {
 }
 
 // Returns the kept copy of `tables` in `room`, written only where it
-// differs, with kThreadApartBytes free on either side: nothing another
-// thread writes shares the lines, or their pairs, that every task reads.
+// differs, on pages of its own with at least kPageApartBytes free on either
+// side: nothing any thread writes lies near what every task reads.
 const std::uint8_t* KeepPatternColumns(const std::vector<std::uint8_t>& tables,
                                        SearchMemory& room) {
   bool fresh = false;
-  std::uint8_t* const kept =
-      room.patternColumns.Room(tables.size() + 2 * kThreadApartBytes, &fresh) +
-      kThreadApartBytes;
+  const std::uintptr_t block = reinterpret_cast<std::uintptr_t>(
+      room.patternColumns.Room(tables.size() + 3 * kPageApartBytes, &fresh));
+  // The first page boundary a page or more into the block: a page or more
+  // stays free after the tables too.
+  std::uint8_t* const kept = reinterpret_cast<std::uint8_t*>(
+      (block + 2 * kPageApartBytes - 1) / kPageApartBytes * kPageApartBytes);
   if (fresh || room.patternColumnBytes != tables.size() ||
       !std::equal(tables.begin(), tables.end(), kept)) {
     std::copy(tables.begin(), tables.end(), kept);

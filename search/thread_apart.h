@@ -18,4 +18,11 @@ inline constexpr std::size_t kThreadApartBytes = 128;
 // the rings and counters made 14 tasks take 5 % longer.
 inline constexpr std::size_t kTaskGapBytes = 8192;
 
+// Data that every task reads at every row lies on pages of its own, at least
+// this many bytes clear of anything else. The pattern's column tables, 128
+// bytes clear on either side, lay 8 KB before the first task's counters in
+// the heap: two tasks took 1.11x as long over their rows as with the tables
+// on pages of their own (4 KB clear, off a page boundary: 1.04x).
+inline constexpr std::size_t kPageApartBytes = 4096;
+
 }  // namespace tarvex
