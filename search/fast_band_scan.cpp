@@ -357,17 +357,18 @@ const ScanVariant& VariantFor(std::int64_t target, int patternWidth) {
 }
 
 // Returns the kept copy of `tables` in `room`, written only where it
-// differs, on pages of its own with at least kPageApartBytes free on either
+// differs, on a page boundary with at least kReadApartBytes free on either
 // side: nothing any thread writes lies near what every task reads.
 const std::uint8_t* KeepPatternColumns(const std::vector<std::uint8_t>& tables,
                                        SearchMemory& room) {
   bool fresh = false;
-  const std::uintptr_t block = reinterpret_cast<std::uintptr_t>(
-      room.patternColumns.Room(tables.size() + 3 * kPageApartBytes, &fresh));
-  // The first page boundary a page or more into the block: a page or more
-  // stays free after the tables too.
+  const std::uintptr_t block =
+      reinterpret_cast<std::uintptr_t>(room.patternColumns.Room(
+          tables.size() + 2 * kReadApartBytes + kPageBytes, &fresh));
+  // The first page boundary kReadApartBytes or more into the block: as much
+  // stays free after the tables.
   std::uint8_t* const kept = reinterpret_cast<std::uint8_t*>(
-      (block + 2 * kPageApartBytes - 1) / kPageApartBytes * kPageApartBytes);
+      (block + kReadApartBytes + kPageBytes - 1) / kPageBytes * kPageBytes);
   if (fresh || room.patternColumnBytes != tables.size() ||
       !std::equal(tables.begin(), tables.end(), kept)) {
     std::copy(tables.begin(), tables.end(), kept);

@@ -18,11 +18,13 @@ inline constexpr std::size_t kThreadApartBytes = 128;
 // the rings and counters made 14 tasks take 5 % longer.
 inline constexpr std::size_t kTaskGapBytes = 8192;
 
-// Data that every task reads at every row lies on pages of its own, at least
-// this many bytes clear of anything else. The pattern's column tables, 128
-// bytes clear on either side, lay 8 KB before the first task's counters in
-// the heap: two tasks took 1.11x as long over their rows as with the tables
-// on pages of their own (4 KB clear, off a page boundary: 1.04x).
-inline constexpr std::size_t kPageApartBytes = 4096;
+// Data that every task reads at every row starts on a page boundary and lies
+// at least kReadApartBytes clear of anything else: the prefetchers of the
+// processors reading it run that far ahead, into what lies beyond. With the
+// pattern's column tables 8 KB before the first task's counters, two tasks
+// took 1.13x as long over their rows as with them 16 KB before; 9, 10, 11
+// and 12 KB: 1.08, 1.06, 1.03 and 1.01x.
+inline constexpr std::size_t kPageBytes = 4096;
+inline constexpr std::size_t kReadApartBytes = 16384;
 
 }  // namespace tarvex
