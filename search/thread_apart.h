@@ -15,8 +15,9 @@ inline constexpr std::size_t kThreadApartBytes = 128;
 // Bytes left free around the tasks' larger parts of a block, which each
 // task writes all over at every row (TaskParts): the prefetchers running
 // ahead of one task's accesses reach into the part after it. End to end,
-// the rings and counters made 14 tasks take 5 % longer.
-inline constexpr std::size_t kTaskGapBytes = 8192;
+// the rings and counters made 14 tasks take 5 % longer; 8 KB apart, their
+// rows took 1.05x as long as 32 KB apart, and 64 KB measured no faster.
+inline constexpr std::size_t kTaskGapBytes = 32768;
 
 // Data that every task reads at every row starts on a page boundary and lies
 // at least kReadApartBytes clear of anything else: the prefetchers of the
