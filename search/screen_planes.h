@@ -37,7 +37,8 @@ inline constexpr std::size_t PlaneLength(std::int64_t width) {
 // nothing, as the plain scan never visits pixels there. Room for `slots` rows
 // holds rows [firstRow, firstRow + slots) at once, or, used as a ring, the last
 // `slots` rows filled. Apart from the others (kThreadApartBytes): a band task
-// updates its ring's held rows at every row, beside the other tasks' rings.
+// writes its ring's held rows back at the end of each of its scans, beside
+// the other tasks' rings (ForEachCandidateRow).
 struct alignas(kThreadApartBytes) ScreenPlanes {
   std::uint8_t* room = nullptr;  // slots * planeCount * planeLength bytes
   int firstRow = 0;

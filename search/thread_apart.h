@@ -8,8 +8,8 @@ namespace tarvex {
 // A cache line and the one paired with it: the processor's prefetcher
 // fetches lines two at a time, so two threads writing the two lines of a
 // pair take them from each other as if they wrote one. With the tasks'
-// rings' bookkeeping (written at every row) on lines of 64 bytes side by
-// side, 14 tasks took 9 % longer.
+// rings' bookkeeping (then written at every row, now at the end of each
+// scan) on lines of 64 bytes side by side, 14 tasks took 9 % longer.
 inline constexpr std::size_t kThreadApartBytes = 128;
 
 // Bytes left free around the tasks' larger parts of a block, which each
