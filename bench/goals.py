@@ -12,8 +12,8 @@ but the first, where other jobs tend to sit):
 - search: the warm search (bench/search_bench.cpp, Zone/engine) over the
   first-pixel floor kernel on the same images and threads (Zone/floor), on
   1, 2 and every processor, and the search's speed-up over one processor
-  against the vector throughput cap of as many threads (bench/vector_cap),
-  measured before and after the searches;
+  against the vector throughput cap of as many threads, measured among the
+  searches (Cap/copies) and, by bench/vector_cap, before and after them;
   where the processor runs both, the 32-lane AVX2 scan (Zone/avx2) over the
   64-lane AVX-512 one;
 - load: the PNG load, into fresh memory (Load/loader, as a single run's) and
@@ -26,8 +26,9 @@ but the first, where other jobs tend to sit):
   with --baseline, the same run of another executable, interleaved; beside
   it the first search of a process against the warm ones (--n 20).
 
-Google Benchmark cases run in random interleaving, three repetitions each;
-whole processes alternate run by run. Medians throughout.
+Google Benchmark cases run in random interleaving, three repetitions each,
+each after a warm-up of 0.1 s; whole processes alternate run by run.
+Medians throughout.
 """
 import argparse
 import json
@@ -39,6 +40,10 @@ import tempfile
 import time
 
 SCREENS = ["light_1080p", "dark_1080p", "light_4k", "dark_4k"]
+# Each case runs this long unmeasured before its repetitions: virtual
+# processors left idle (by the one-processor cases before it) run slower for
+# their first tens of milliseconds of work.
+WARM_UP_SECONDS = 0.1
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -48,12 +53,14 @@ def google_benchmark(program, pattern):
         [program, "--benchmark_filter=" + pattern,
          "--benchmark_repetitions=3",
          "--benchmark_enable_random_interleaving=true",
+         "--benchmark_min_warmup_time=%g" % WARM_UP_SECONDS,
          "--benchmark_min_time=0.2", "--benchmark_format=json"],
         check=True, capture_output=True, text=True).stdout
     times = {}
     for case in json.loads(out)["benchmarks"]:
         if case.get("aggregate_name") == "median":
-            name = case["run_name"].replace("/real_time", "")
+            name = case["run_name"].replace("/real_time", "").replace(
+                "/manual_time", "")
             scale = {"ms": 1, "us": 1e-3, "ns": 1e-6}[case["time_unit"]]
             times[name] = case["real_time"] * scale
     return times
@@ -131,10 +138,18 @@ def main():
         caps_before = vector_cap(cap_program, [2, count])
         search = google_benchmark(
             os.path.join(bench, "search_bench"),
-            "Zone/(engine|floor|avx2)/screen:[0-3]/pattern:0/deviation:0/")
+            "Zone/(engine|floor|avx2)/screen:[0-3]/pattern:0/deviation:0/"
+            "|Cap/copies/")
+        # The cap among the searches, interleaved with them.
+        alone = search["Cap/copies/threads:1"]
+        caps_among = {2: 2 * alone / search["Cap/copies/threads:2"],
+                      count: count * alone / search["Cap/copies/threads:0"]}
         caps_after = vector_cap(cap_program, [2, count])
+        print("\ncap of 2 / %d threads among the searches: %.2f / %.2f"
+              % (count, caps_among[2], caps_among[count]))
         print("\n| warm search | 1 processor | 2 | %d | floor 1 / 2 / %d |"
-              " speed-up 2 (cap before / after) | %d (cap before / after) |"
+              " speed-up 2 (of the cap among / before / after) |"
+              " %d (of the cap among / before / after) |"
               % (count, count, count))
         print("|---|---|---|---|---|---|---|")
         for n, name in enumerate(SCREENS):
@@ -144,15 +159,19 @@ def main():
                                    "processors:%d" % (kind, n, p)]
                             for p in (1, 2, 0)])
             engine, floor = row
+            def of_caps(speed_up, threads):
+                return " / ".join(
+                    "%.2f" % (speed_up / caps[threads])
+                    if caps.get(threads) else "-"
+                    for caps in (caps_among, caps_before, caps_after))
             print("| %s | %.2f ms (%.2fx floor) | %.2f (%.2fx) | %.2f (%.2fx)"
-                  " | %.2f / %.2f / %.2f | %.2fx (%.2f / %.2f)"
-                  " | %.2fx (%.2f / %.2f) |" % (
+                  " | %.2f / %.2f / %.2f | %.2fx (%s) | %.2fx (%s) |" % (
                       name, engine[0], engine[0] / floor[0], engine[1],
                       engine[1] / floor[1], engine[2], engine[2] / floor[2],
                       floor[0], floor[1], floor[2], engine[0] / engine[1],
-                      caps_before.get(2, 0), caps_after.get(2, 0),
-                      engine[0] / engine[2], caps_before.get(count, 0),
-                      caps_after.get(count, 0)))
+                      of_caps(engine[0] / engine[1], 2),
+                      engine[0] / engine[2],
+                      of_caps(engine[0] / engine[2], count)))
 
         avx2 = "Zone/avx2/screen:0/pattern:0/deviation:0/processors:1"
         if avx2 in search:

@@ -1,9 +1,3 @@
-// The band scans and the zone search on the example desktop (1920 x 1080) and
-// on a 3840 x 2160 screen made of four copies of it. Arguments of every case:
-// screen (0: desktop, 1: 4K), pattern (0: once, 1: absent), deviation; the
-// zone cases also the processors they use (0: every one this process may
-// run on). Deviation 20 on the desktop gives 376,024 hits, for the cost of
-// gathering and returning many.
 // The band scans and the zone search on the realistic screenshots of
 // examples/screens (light and dark desktops at 1920 x 1080 and 3840 x 2160)
 // and on the simple example desktop, beside the floor kernel on the same
@@ -13,7 +7,9 @@
 // (0: occurs once, 1: several times, 2: never), deviation; the zone and floor
 // cases also the processors they use (0: every one this process may run
 // on). Deviation 20 on the example desktop with its once-pattern gives
-// 376,024 hits, for the cost of gathering and returning many.
+// 376,024 hits, for the cost of gathering and returning many. Among them, the
+// vector throughput cap (bench/vector_cap_loop.h), so that a search's
+// speed-up and the cap are measured in the same minutes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +17,7 @@
 #include <string>
 
 #include "bench/floor_kernel.h"
+#include "bench/vector_cap_loop.h"
 #include "imaging/image_loader.h"
 #include "search/search.h"
 #include "search/search_memory.h"
@@ -187,6 +184,16 @@ void FloorOnProcessors(benchmark::State& state) {
                           query.screen->height);
 }
 
+// Copies of the cap's loop at once, one a thread on `threads` threads (0:
+// every processor), timed from their start: n times Cap/copies/threads:1's
+// time over Cap/copies/threads:n's is the cap of n processors.
+void CapCopies(benchmark::State& state) {
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0))
+                                         : LogicalProcessorCount();
+  for (auto _ : state) state.SetIterationTime(bench::CopiesAtOnce(threads));
+  state.counters["threads"] = threads;
+}
+
 void ZoneArguments(benchmark::internal::Benchmark* b) {
   b->ArgNames({"screen", "pattern", "deviation", "processors"});
   for (int processors : {1, 2, 0}) {
@@ -240,6 +247,14 @@ BENCHMARK(ZoneWithAvx2)
     ->Name("Zone/avx2")
     ->Apply(ZoneArguments)
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CapCopies)
+    ->Name("Cap/copies")
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(FloorOnProcessors)
     ->Name("Zone/floor")
