@@ -632,6 +632,53 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
       });
 }
 
+// PatternColumnTables' tables into `tables`, 64 columns at a time: each
+// block of a row's pixels split into its channels, and those looked up in
+// the windows where the deviation is not 0; columns past the pattern's
+// width 0.
+TARVEX_AVX512 void FillColumnTables(const ImageDescriptor& pattern, int rows,
+                                    const ChannelWindows& windows, bool exact,
+                                    std::uint8_t* tables) {
+  const std::size_t tablesARow = exact ? 3 : 6;
+  __m512i low[4], span[4];
+  for (int q = 0; q < 4; ++q) {
+    low[q] = Load(windows.low + 64 * q);
+    span[q] = Load(windows.span + 64 * q);
+  }
+  for (int j = 0; j < rows; ++j) {
+    std::uint8_t* const row =
+        tables + static_cast<std::size_t>(j) * tablesARow * 256;
+    const std::uint8_t* const pixels = pattern.Pixel(0, j);
+    for (int x = 0; x < 256; x += kLanes) {
+      const int count = std::clamp(pattern.width - x, 0, kLanes);
+      const __mmask64 valid = FirstLanes(count);
+      const int bytes = 3 * count;
+      const std::uint8_t* const source =
+          pixels + 3 * std::min(x, pattern.width);
+      const __m512i first =
+          _mm512_maskz_loadu_epi8(FirstLanes(std::min(bytes, 64)), source);
+      const __m512i second = _mm512_maskz_loadu_epi8(
+          FirstLanes(std::clamp(bytes - 64, 0, 64)), source + 64);
+      const __m512i third = _mm512_maskz_loadu_epi8(
+          FirstLanes(std::clamp(bytes - 128, 0, 64)), source + 128);
+      for (int c = 0; c < 3; ++c) {
+        const __m512i value =
+            _mm512_maskz_mov_epi8(valid, Channel(c, first, second, third));
+        if (exact) {
+          _mm512_storeu_si512(row + c * 256 + x, value);
+        } else {
+          _mm512_storeu_si512(
+              row + (2 * c) * 256 + x,
+              _mm512_maskz_mov_epi8(valid, LookUp<true>(low, value)));
+          _mm512_storeu_si512(
+              row + (2 * c + 1) * 256 + x,
+              _mm512_maskz_mov_epi8(valid, LookUp<true>(span, value)));
+        }
+      }
+    }
+  }
+}
+
 TARVEX_AVX512 void FillPlanes(const ImageDescriptor& screen,
                               const std::uint8_t corner[3], int firstRow,
                               int endRow, ScreenPlanes& planes) {
@@ -690,6 +737,12 @@ std::vector<std::uint8_t> PatternColumnTables(const ImageDescriptor& pattern,
   const std::size_t tablesARow = exact ? 3 : 6;
   std::vector<std::uint8_t> tables(static_cast<std::size_t>(rows) * tablesARow *
                                    256);
+#if defined(__x86_64__)
+  if (ProcessorRunsAvx512Scan()) {
+    FillColumnTables(pattern, rows, windows, exact, tables.data());
+    return tables;
+  }
+#endif
   for (int j = 0; j < rows; ++j) {
     std::uint8_t* const row =
         tables.data() + static_cast<std::size_t>(j) * tablesARow * 256;

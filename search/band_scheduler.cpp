@@ -220,7 +220,8 @@ std::int64_t* TaskTime(const BandTasks& tasks, int task) {
              : nullptr;
 }
 
-// Hits of consecutive rows one task scanned, from `firstRow` on.
+// Hits of consecutive rows one task scanned, from `firstRow` (the first row
+// with a hit) on.
 struct RowPiece {
   int firstRow;
   std::vector<FoundItem> hits;
@@ -305,23 +306,30 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
         // Summed here and stored once: the tasks' entries lie side by side.
         std::int64_t busy = 0;
         std::uint32_t row = 0;
-        bool continuing = false;  // row follows the last one scanned
+        // Whether own.back() holds the hits of the run of consecutive rows
+        // being scanned. A run gets a piece only once it has a hit: most
+        // rows have none, and a search with few hits then has few pieces to
+        // order, and little the pool's threads allocated to free.
+        bool pieceOpen = false;
         try {
           while (!stop.load(std::memory_order_relaxed)) {
             std::uint32_t rows = 0;
             if (!TakeFirstRows(share, kRowsATake, row, rows)) {
               if (!TakeHalfOfLargest(shares, share)) break;
-              continuing = false;
+              pieceOpen = false;  // the rows taken follow others' rows
               continue;
             }
             const int first = y1 + static_cast<int>(row);
             std::vector<FoundItem> hits =
                 TimedScan(work, task, first, first + static_cast<int>(rows),
                           &busy, count);
-            if (!continuing) own.push_back({first, {}});
+            if (hits.empty()) continue;
+            if (!pieceOpen) {
+              own.push_back({first, {}});
+              pieceOpen = true;
+            }
             own.back().hits.insert(own.back().hits.end(), hits.begin(),
                                    hits.end());
-            continuing = true;
           }
         } catch (...) {
           failures[static_cast<std::size_t>(task)] = std::current_exception();

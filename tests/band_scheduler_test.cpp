@@ -371,10 +371,12 @@ TEST(WorkerPoolTest, RunTogetherCallsFromSeveralThreadsTakeTurns) {
 // Which task scanned each row of a shared-rows search in which task 0 is
 // slowed: it holds its first rows until another task has scanned a row of
 // its initial share, or until 10 seconds have passed (which only a scheduler
-// that never moves a row lets happen).
+// that never moves a row lets happen). Rows y with y % hitEvery == 0 have a
+// hit.
 struct SlowedFirstTask {
   int rowCount;
   int taskCount;
+  int hitEvery = 1;
   std::mutex mutex;
   std::condition_variable rowTaken;
   std::vector<int> scannedBy;  // by row, -1 while not scanned
@@ -404,7 +406,9 @@ struct SlowedFirstTask {
                           [this] { return stolen; });
       }
       Hits hits;
-      for (int y = y1; y < y2; ++y) hits.push_back({task, y, 100});
+      for (int y = y1; y < y2; ++y) {
+        if (y % hitEvery == 0) hits.push_back({task, y, 100});
+      }
       return hits;
     };
     return work;
@@ -413,28 +417,37 @@ struct SlowedFirstTask {
 
 TEST(SharedRowsTest, EveryRowOnceAndASlowTasksRowsTakenByOthers) {
   WorkerPool pool;
-  for (const int processors : {2, 3, 5, 15}) {
-    for (const bool onPool : {false, true}) {
-      // One task a processor: no band is left over for the calling thread.
-      const int taskCount = TaskCount(RowScheduling::kSharedRows, processors);
-      // Every share holds more rows than a task takes at once.
-      constexpr int kRows = 401;
-      SlowedFirstTask scan(kRows, taskCount);
-      BandTimes times;
-      const Hits hits =
-          ScanSharedRows(scan.Work(), 0, kRows,
-                         {processors, onPool ? &pool : nullptr, &times});
-      EXPECT_EQ(RowsOf(hits), Range(0, kRows)) << processors << " processors";
-      EXPECT_EQ(scan.scans, std::vector<int>(kRows, 1))
-          << "every row scanned exactly once";
-      int taken = 0;
-      for (int y = 0; y < scan.FirstShareEnd(); ++y) {
-        if (scan.scannedBy[static_cast<std::size_t>(y)] != 0) ++taken;
+  // A hit in every row, and hits far apart: runs of rows without a hit
+  // between runs that have some, taken by other tasks or not.
+  for (const int hitEvery : {1, 3, 37}) {
+    for (const int processors : {2, 3, 5, 15}) {
+      for (const bool onPool : {false, true}) {
+        // One task a processor: no band is left over for the calling thread.
+        const int taskCount = TaskCount(RowScheduling::kSharedRows, processors);
+        // Every share holds more rows than a task takes at once.
+        constexpr int kRows = 401;
+        SlowedFirstTask scan(kRows, taskCount);
+        scan.hitEvery = hitEvery;
+        BandTimes times;
+        const Hits hits =
+            ScanSharedRows(scan.Work(), 0, kRows,
+                           {processors, onPool ? &pool : nullptr, &times});
+        std::vector<int> expected;
+        for (int y = 0; y < kRows; y += hitEvery) expected.push_back(y);
+        EXPECT_EQ(RowsOf(hits), expected)
+            << processors << " processors, a hit every " << hitEvery << " rows";
+        EXPECT_EQ(scan.scans, std::vector<int>(kRows, 1))
+            << "every row scanned exactly once";
+        int taken = 0;
+        for (int y = 0; y < scan.FirstShareEnd(); ++y) {
+          if (scan.scannedBy[static_cast<std::size_t>(y)] != 0) ++taken;
+        }
+        EXPECT_GT(taken, 0)
+            << processors << " processors: no row of the slowed "
+            << "task's share was taken by another task";
+        EXPECT_EQ(times.bandNanoseconds.size(),
+                  static_cast<std::size_t>(taskCount));
       }
-      EXPECT_GT(taken, 0) << processors << " processors: no row of the slowed "
-                          << "task's share was taken by another task";
-      EXPECT_EQ(times.bandNanoseconds.size(),
-                static_cast<std::size_t>(taskCount));
     }
   }
 }
