@@ -124,6 +124,22 @@ TARVEX_AVX512 inline __m512i Channel(int channel, __m512i first, __m512i second,
                                       Load(indices.fromThird), third);
 }
 
+// The `count` pixels (at most 64) from `pixels` on as three 64-byte blocks,
+// 0 past them: nothing past the last pixel is read.
+struct PixelBlocks {
+  __m512i first, second, third;
+};
+
+TARVEX_AVX512 inline PixelBlocks LoadPixels(const std::uint8_t* pixels,
+                                            int count) {
+  const int bytes = 3 * count;
+  return {_mm512_maskz_loadu_epi8(FirstLanes(std::min(bytes, 64)), pixels),
+          _mm512_maskz_loadu_epi8(FirstLanes(std::clamp(bytes - 64, 0, 64)),
+                                  pixels + 64),
+          _mm512_maskz_loadu_epi8(FirstLanes(std::clamp(bytes - 128, 0, 64)),
+                                  pixels + 128)};
+}
+
 // Lane 0 of `v` in every lane.
 TARVEX_AVX512 inline __m512i BroadcastFirst(__m512i v) {
   return _mm512_broadcastb_epi8(_mm512_castsi512_si128(v));
@@ -149,14 +165,7 @@ TARVEX_AVX512 inline SplitBlock SettleBlock(const std::uint8_t* pixels, int x,
   const __m512i farAway = _mm512_set1_epi8(static_cast<char>(255));
   const int count = std::min(kLanes, width - x);
   const __mmask64 valid = FirstLanes(count);
-  const int bytes = 3 * count;
-  const std::uint8_t* const source = pixels + 3 * x;
-  const __m512i first =
-      _mm512_maskz_loadu_epi8(FirstLanes(std::min(bytes, 64)), source);
-  const __m512i second = _mm512_maskz_loadu_epi8(
-      FirstLanes(std::clamp(bytes - 64, 0, 64)), source + 64);
-  const __m512i third = _mm512_maskz_loadu_epi8(
-      FirstLanes(std::clamp(bytes - 128, 0, 64)), source + 128);
+  const auto [first, second, third] = LoadPixels(pixels + 3 * x, count);
   // Lanes past the edge take the padding's corner colour.
   const __m512i b = _mm512_mask_blend_epi8(valid, cornerChannel[0],
                                            Channel(0, first, second, third));
@@ -652,15 +661,8 @@ TARVEX_AVX512 void FillColumnTables(const ImageDescriptor& pattern, int rows,
     for (int x = 0; x < 256; x += kLanes) {
       const int count = std::clamp(pattern.width - x, 0, kLanes);
       const __mmask64 valid = FirstLanes(count);
-      const int bytes = 3 * count;
-      const std::uint8_t* const source =
-          pixels + 3 * std::min(x, pattern.width);
-      const __m512i first =
-          _mm512_maskz_loadu_epi8(FirstLanes(std::min(bytes, 64)), source);
-      const __m512i second = _mm512_maskz_loadu_epi8(
-          FirstLanes(std::clamp(bytes - 64, 0, 64)), source + 64);
-      const __m512i third = _mm512_maskz_loadu_epi8(
-          FirstLanes(std::clamp(bytes - 128, 0, 64)), source + 128);
+      const auto [first, second, third] =
+          LoadPixels(pixels + 3 * std::min(x, pattern.width), count);
       for (int c = 0; c < 3; ++c) {
         const __m512i value =
             _mm512_maskz_mov_epi8(valid, Channel(c, first, second, third));
