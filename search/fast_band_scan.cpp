@@ -356,24 +356,83 @@ const ScanVariant& VariantFor(std::int64_t target, int patternWidth) {
   return kScanVariants[std::size(kScanVariants) - 1];
 }
 
+// Room for column tables of `bytes` bytes in `room`, on a page boundary with
+// at least kReadApartBytes free on either side: nothing any thread writes
+// lies near what every task reads. `fresh` tells whether the block is new.
+std::uint8_t* ColumnTablesRoom(std::size_t bytes, SearchMemory& room,
+                               bool& fresh) {
+  const std::uintptr_t block =
+      reinterpret_cast<std::uintptr_t>(room.patternColumns.Room(
+          bytes + 2 * kReadApartBytes + kPageBytes, &fresh));
+  // The first page boundary kReadApartBytes or more into the block: as much
+  // stays free after the tables.
+  return reinterpret_cast<std::uint8_t*>(
+      (block + kReadApartBytes + kPageBytes - 1) / kPageBytes * kPageBytes);
+}
+
 // Returns the kept copy of `tables` in `room`, written only where it
-// differs, on a page boundary with at least kReadApartBytes free on either
-// side: nothing any thread writes lies near what every task reads.
+// differs.
 const std::uint8_t* KeepPatternColumns(const std::vector<std::uint8_t>& tables,
                                        SearchMemory& room) {
   bool fresh = false;
-  const std::uintptr_t block =
-      reinterpret_cast<std::uintptr_t>(room.patternColumns.Room(
-          tables.size() + 2 * kReadApartBytes + kPageBytes, &fresh));
-  // The first page boundary kReadApartBytes or more into the block: as much
-  // stays free after the tables.
-  std::uint8_t* const kept = reinterpret_cast<std::uint8_t*>(
-      (block + kReadApartBytes + kPageBytes - 1) / kPageBytes * kPageBytes);
+  std::uint8_t* const kept = ColumnTablesRoom(tables.size(), room, fresh);
   if (fresh || room.patternColumnBytes != tables.size() ||
       !std::equal(tables.begin(), tables.end(), kept)) {
     std::copy(tables.begin(), tables.end(), kept);
     room.patternColumnBytes = tables.size();
   }
+  return kept;
+}
+
+// Calls visit(bytes, count) for each run of bytes the 64-lane scan's column
+// tables of `rows` rows of `pattern` are made from: their kind and size, the
+// windows where the deviation is not 0, and the pixels of those rows.
+template <class Visit>
+void ForEachColumnInput(const ImageDescriptor& pattern, int rows,
+                        const ChannelWindows& windows, bool exact,
+                        Visit visit) {
+  const int shape[3] = {exact ? 1 : 0, pattern.width, rows};
+  visit(reinterpret_cast<const std::uint8_t*>(shape), sizeof(shape));
+  if (!exact) {
+    visit(windows.low, sizeof(windows.low));
+    visit(windows.span, sizeof(windows.span));
+  }
+  for (int j = 0; j < rows; ++j) {
+    visit(pattern.Pixel(0, j), 3 * static_cast<std::size_t>(pattern.width));
+  }
+}
+
+// The column tables for `pattern`, kept in `room`: made again only where
+// the last search's were made from other pixels or windows. Comparing what
+// they are made from takes a sixth of the time of making them again and
+// comparing those (the 120 x 16 pattern of a 1920 x 1080 screen, in a
+// search on 14 processors: 0.11-0.12 us against 0.66).
+const std::uint8_t* PatternColumnsFor(const ImageDescriptor& pattern, int rows,
+                                      const ChannelWindows& windows, bool exact,
+                                      SearchMemory& room) {
+  std::vector<std::uint8_t>& inputs = room.patternColumnInputs;
+  if (!inputs.empty()) {
+    std::size_t at = 0;
+    bool same = true;
+    ForEachColumnInput(pattern, rows, windows, exact,
+                       [&](const std::uint8_t* bytes, std::size_t count) {
+                         same = same && count <= inputs.size() - at &&
+                                std::equal(bytes, bytes + count,
+                                           inputs.begin() + at);
+                         at += count;
+                       });
+    bool fresh = false;
+    std::uint8_t* const kept =
+        ColumnTablesRoom(room.patternColumnBytes, room, fresh);
+    if (same && at == inputs.size() && !fresh) return kept;
+  }
+  inputs.clear();  // until the tables below are kept
+  const std::uint8_t* const kept = KeepPatternColumns(
+      PatternColumnTables(pattern, rows, windows, exact), room);
+  ForEachColumnInput(pattern, rows, windows, exact,
+                     [&](const std::uint8_t* bytes, std::size_t count) {
+                       inputs.insert(inputs.end(), bytes, bytes + count);
+                     });
   return kept;
 }
 
@@ -472,10 +531,8 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   // the calling thread's cache.
   const std::uint8_t* const patternColumns =
       variant.looksUpColumns
-          ? fast_scan::KeepPatternColumns(
-                fast_scan::PatternColumnTables(*pattern, rowsCompared, windows,
-                                               query.colorDeviation == 0),
-                room)
+          ? fast_scan::PatternColumnsFor(*pattern, rowsCompared, windows,
+                                         query.colorDeviation == 0, room)
           : nullptr;
   // Each task's working memory, apart from the others' (TaskParts), kept
   // from one search to the next: the 64-lane scan's counters, then the row

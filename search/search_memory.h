@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "imaging/kept_block.h"
 #include "search/thread_apart.h"
@@ -42,6 +43,9 @@ struct SearchMemory {
   // the same pattern finds the copies in the tasks' caches still valid.
   KeptBlock patternColumns{KeptBlock::Pages::kOrdinary};
   std::size_t patternColumnBytes = 0;  // of the tables it holds
+  // What the tables it holds were made from (empty when none are held): a
+  // search of the same pattern rows and windows uses them as they are.
+  std::vector<std::uint8_t> patternColumnInputs;
 };
 
 }  // namespace tarvex

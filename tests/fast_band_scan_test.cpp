@@ -300,7 +300,10 @@ TEST_P(FastBandScanTest, MemoryKeptFromSearchToSearchHoldsNoStaleRows) {
   // search's planes. The first screen is one colour with a pattern of it,
   // so that every candidate there matches and its planes differ most from
   // the random screens'. Two patterns of one size follow each other, whose
-  // column tables are as large but differ.
+  // column tables are as large but differ, and one pattern at two
+  // deviations: the first (1 %, 2 or 3 levels) fails the first pixel its
+  // row 3 compares, 6 off the screen's where it was cut, which the second
+  // (3 %, 7 or 8 levels) passes.
   ImageDescriptor solid = SolidImage(200, 100, {40, 80, 120});
   ImageDescriptor solidPattern = SolidImage(12, 9, {40, 80, 120});
   SetPixel(solidPattern, 5, 4, {41, 80, 120});
@@ -308,6 +311,12 @@ TEST_P(FastBandScanTest, MemoryKeptFromSearchToSearchHoldsNoStaleRows) {
   const ImageDescriptor widePattern = Crop(wide, 70, 40, 12, 10);
   Paste(wide, widePattern, 5, 80);
   const ImageDescriptor otherWidePattern = Crop(wide, 20, 10, 12, 10);
+  ImageDescriptor offBySix = Crop(wide, 70, 40, 12, 10);
+  const std::uint8_t* const blue = offBySix.Pixel(1, 3);
+  SetPixel(
+      offBySix, 1, 3,
+      {static_cast<std::uint8_t>(blue[0] < 128 ? blue[0] + 6 : blue[0] - 6),
+       blue[1], blue[2]});
   ImageDescriptor narrow = RandomImage(61, 47, 7);
   const ImageDescriptor narrowPattern = Crop(narrow, 20, 10, 6, 5);
   Paste(narrow, narrowPattern, 50, 40);
@@ -321,7 +330,8 @@ TEST_P(FastBandScanTest, MemoryKeptFromSearchToSearchHoldsNoStaleRows) {
       {&solid, &solidPattern, 3, 0},   {&wide, &widePattern, 15, 2},
       {&narrow, &narrowPattern, 2, 0}, {&narrow, &narrowPattern, 15, 0},
       {&wide, &widePattern, 2, 0},     {&wide, &otherWidePattern, 2, 0},
-      {&solid, &solidPattern, 15, 1}};
+      {&solid, &solidPattern, 15, 1},  {&wide, &offBySix, 15, 1},
+      {&wide, &offBySix, 15, 3}};
   WorkerPool pool;
   SearchMemory memory;
   for (int round = 0; round < 2; ++round) {
