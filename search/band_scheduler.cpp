@@ -289,9 +289,17 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
   if (planned < 2) return ScanFixedBands(work, y1, y2, tasks);
   ClearBandTimes(tasks.times, taskCount);
   Preparation preparation(work, planned);
+  const auto rowCount = static_cast<std::uint32_t>(y2 - y1);
+  RowCosts* const costs = tasks.rowCosts;
+  if (costs != nullptr &&
+      (costs->firstRow != y1 || costs->nanoseconds.size() != rowCount)) {
+    costs->firstRow = y1;
+    costs->nanoseconds.assign(rowCount, 0.0f);
+  }
   // The shares of tasks that could not be started are taken by the others.
   std::vector<RowShare> shares =
-      ShareRows(planned, static_cast<std::uint32_t>(y2 - y1));
+      costs != nullptr ? ShareRowsByCost(planned, costs->nanoseconds)
+                       : ShareRows(planned, rowCount);
   std::vector<std::vector<RowPiece>> pieces(static_cast<std::size_t>(planned));
   std::vector<std::exception_ptr> failures(static_cast<std::size_t>(planned));
   std::atomic<bool> stop{false};
@@ -311,18 +319,30 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
         // rows have none, and a search with few hits then has few pieces to
         // order, and little the pool's threads allocated to free.
         bool pieceOpen = false;
+        // Whether the rows taken follow the task's last ones: the first
+        // take of a run also splits the rows it shares with the rows above
+        // it, which is not what its rows cost.
+        bool continuing = false;
         try {
           while (!stop.load(std::memory_order_relaxed)) {
             std::uint32_t rows = 0;
             if (!TakeFirstRows(share, kRowsATake, row, rows)) {
               if (!TakeHalfOfLargest(shares, share)) break;
               pieceOpen = false;  // the rows taken follow others' rows
+              continuing = false;
               continue;
             }
             const int first = y1 + static_cast<int>(row);
+            const std::int64_t busyBefore = busy;
             std::vector<FoundItem> hits =
                 TimedScan(work, task, first, first + static_cast<int>(rows),
                           &busy, count);
+            if (costs != nullptr && continuing) {
+              std::fill_n(costs->nanoseconds.begin() + row, rows,
+                          static_cast<float>(busy - busyBefore) /
+                              static_cast<float>(rows));
+            }
+            continuing = true;
             if (hits.empty()) continue;
             if (!pieceOpen) {
               own.push_back({first, {}});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "search/found_item.h"
+#include "search/row_shares.h"
 #include "search/search.h"
 
 namespace tarvex {
@@ -41,6 +42,10 @@ struct BandTasks {
   // started. The hits stay the same.
   int maxRunning = 0;
   int* running = nullptr;  // set to how many ran at once, when given
+  // When given, the shared rows' shares are cut by these costs, which the
+  // tasks then update with the times of their rows (kept by a caller that
+  // searches the same zone again and again).
+  RowCosts* rowCosts = nullptr;
 };
 
 // Returns the hits of rows [y1, y2) in the specified bands: BandTaskCount

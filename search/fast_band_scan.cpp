@@ -584,6 +584,7 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
     scanBand(job, found);
     return found;
   };
+  if (memory != nullptr) tasks.rowCosts = &memory->rowCosts;
   return ScheduleRows(scheduling, work, y1, y2, tasks);
 }
 

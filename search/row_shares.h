@@ -32,6 +32,25 @@ std::uint32_t RowsLeft(std::uint64_t rows);
 // adjacent runs of nearly equal length, in row order.
 std::vector<RowShare> ShareRows(int taskCount, std::uint32_t rowCount);
 
+// What each row of a zone took to scan in the searches before, for cutting
+// the next search's shares of the same rows to equal time rather than equal
+// length: the rows of a screenshot differ in cost (a terminal's text, a
+// title bar), and the task whose share holds the costliest ones otherwise
+// ends last, its rows taken by others only a few at a time near the end,
+// each time splitting the rows below them again. 0 where a row's time is
+// not known.
+struct RowCosts {
+  int firstRow = 0;  // the zone's first row, which nanoseconds[0] is
+  std::vector<float> nanoseconds;
+};
+
+// Returns `taskCount` shares (at least 1) that cut rows [0, rowCosts.size())
+// into adjacent runs of nearly equal cost, in row order; a row whose cost is
+// not known costs the mean of those known, and with none known the runs are
+// ShareRows'.
+std::vector<RowShare> ShareRowsByCost(int taskCount,
+                                      const std::vector<float>& rowCosts);
+
 // Takes the first `most` rows of `share` (all it has where fewer, at least
 // one) as [first, first + count); false when it has none.
 bool TakeFirstRows(RowShare& share, std::uint32_t most, std::uint32_t& first,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/kept_block.h"
+#include "search/row_shares.h"
 #include "search/thread_apart.h"
 
 namespace tarvex {
@@ -46,6 +47,9 @@ struct SearchMemory {
   // What the tables it holds were made from (empty when none are held): a
   // search of the same pattern rows and windows uses them as they are.
   std::vector<std::uint8_t> patternColumnInputs;
+  // The times of the zone's rows in the search before, for cutting the
+  // tasks' shares of the next.
+  RowCosts rowCosts;
 };
 
 }  // namespace tarvex

@@ -452,6 +452,58 @@ TEST(SharedRowsTest, EveryRowOnceAndASlowTasksRowsTakenByOthers) {
   }
 }
 
+TEST(SharedRowsTest, TheNextSearchsSharesAreCutByTheRowsTimes) {
+  // Rows [0, 30) take 100 us each, the others next to nothing: once a search
+  // has timed them, the next one gives the first task far fewer rows than
+  // the equal shares' 100, and every row is still scanned once, in order.
+  static constexpr int kRows = 300, kDearRows = 30;
+  static constexpr auto kDearTime = std::chrono::microseconds(100);
+  WorkerPool pool;
+  RowCosts costs;
+  for (int search = 0; search < 2; ++search) {
+    RecordingScan scan;
+    BandWork work = scan.Work();
+    work.scanRows = [&scan, record = work.scanRows](int task, int y1, int y2) {
+      for (int y = y1; y < std::min(y2, kDearRows); ++y) {
+        const auto until = std::chrono::steady_clock::now() + kDearTime;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+      return record(task, y1, y2);
+    };
+    const Hits hits = ScanSharedRows(
+        work, 0, kRows,
+        {.processorCount = 3, .pool = &pool, .rowCosts = &costs});
+    EXPECT_EQ(RowsOf(hits), Range(0, kRows)) << "search " << search;
+    ASSERT_EQ(costs.nanoseconds.size(), static_cast<std::size_t>(kRows));
+    // The first rows of a task's run are not timed (they also split the
+    // rows below them), and the first search's tasks take the first task's
+    // rows a few at a time: some dear rows are timed, not all.
+    int timedDear = 0;
+    for (int y = 0; y < kDearRows; ++y) {
+      if (costs.nanoseconds[static_cast<std::size_t>(y)] >= 50'000) {
+        ++timedDear;
+      }
+    }
+    EXPECT_GE(timedDear, 1) << "search " << search;
+    if (search == 1) {
+      // A task's first scan is of its own share's first rows (a thief
+      // leaves a share's first row): equal shares would start at 100 and
+      // 200.
+      int firstShared = kRows;
+      for (const int task : {1, 2}) {
+        const auto first = std::find_if(
+            scan.calls.begin(), scan.calls.end(),
+            [task](const ScanCall& call) { return call.task == task; });
+        if (first != scan.calls.end()) {
+          firstShared = std::min(firstShared, first->y1);
+        }
+      }
+      EXPECT_LT(firstShared, 60) << "the second and third shares' start";
+    }
+  }
+}
+
 TEST(SharedRowsTest, FewerThanTwoTasksRunTheFixedBands) {
   for (const BandTasks& tasks :
        {BandTasks{.processorCount = 1},
@@ -519,6 +571,34 @@ TEST(RowSharesTest, ShareRowsCutsAdjacentNearlyEqualRuns) {
        }) {
     EXPECT_EQ(Spans(ShareRows(c.tasks, c.rows)), c.want)
         << c.tasks << " tasks, " << c.rows << " rows";
+  }
+}
+
+TEST(RowSharesTest, ShareRowsByCostCutsAdjacentRunsOfNearlyEqualCost) {
+  using Spans_ = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  struct Case {
+    int tasks;
+    std::vector<float> costs;
+    Spans_ want;
+  };
+  for (const Case& c : {
+           // No cost known: ShareRows' runs.
+           Case{3, std::vector<float>(10, 0), {{0, 3}, {3, 6}, {6, 10}}},
+           Case{2, {1, 1, 1, 1, 1, 1}, {{0, 3}, {3, 6}}},
+           // Dear rows first: the first share holds fewer; the boundary is
+           // the one nearest the half (10 of 28, not 20).
+           Case{2, {10, 10, 1, 1, 1, 1, 1, 1, 1, 1}, {{0, 1}, {1, 10}}},
+           Case{3, {1, 1, 1, 1, 1, 1, 6, 6, 6}, {{0, 6}, {6, 8}, {8, 9}}},
+           // Rows not timed cost the mean of those timed.
+           Case{2, {4, 0, 0, 4}, {{0, 2}, {2, 4}}},
+           Case{2, {0, 0, 3, 1}, {{0, 2}, {2, 4}}},
+           // More tasks than rows, and no rows.
+           Case{4, {1, 1}, {{0, 1}, {1, 1}, {1, 2}, {2, 2}}},
+           Case{2, {}, {{0, 0}, {0, 0}}},
+           Case{0, {5, 1}, {{0, 2}}},
+       }) {
+    EXPECT_EQ(Spans(ShareRowsByCost(c.tasks, c.costs)), c.want)
+        << c.tasks << " tasks, " << c.costs.size() << " rows";
   }
 }
 
