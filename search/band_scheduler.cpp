@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -220,6 +221,20 @@ std::int64_t* TaskTime(const BandTasks& tasks, int task) {
              : nullptr;
 }
 
+// Cuts the next search's shares of `costs`' rows, into costs.nextEnds (as
+// many as it holds), while tasks may still write the times of their last
+// rows.
+void CutNextShares(RowCosts& costs) {
+  std::vector<std::uint32_t>& rows = costs.nanoseconds;
+  CutByCost(
+      static_cast<std::uint32_t>(rows.size()),
+      [&rows](std::uint32_t row) {
+        return std::atomic_ref<std::uint32_t>(rows[row]).load(
+            std::memory_order_relaxed);
+      },
+      static_cast<int>(costs.nextEnds.size()), costs.nextEnds.data());
+}
+
 // Hits of consecutive rows one task scanned, from `firstRow` (the first row
 // with a hit) on.
 struct RowPiece {
@@ -291,15 +306,18 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
   Preparation preparation(work, planned);
   const auto rowCount = static_cast<std::uint32_t>(y2 - y1);
   RowCosts* const costs = tasks.rowCosts;
-  if (costs != nullptr &&
-      (costs->firstRow != y1 || costs->nanoseconds.size() != rowCount)) {
-    costs->firstRow = y1;
-    costs->nanoseconds.assign(rowCount, 0.0f);
-  }
   // The shares of tasks that could not be started are taken by the others.
-  std::vector<RowShare> shares =
-      costs != nullptr ? ShareRowsByCost(planned, costs->nanoseconds)
-                       : ShareRows(planned, rowCount);
+  std::vector<RowShare> shares = ShareRows(planned, rowCount);
+  if (costs != nullptr) {
+    if (costs->firstRow != y1 || costs->nanoseconds.size() != rowCount) {
+      costs->firstRow = y1;
+      costs->nanoseconds.assign(rowCount, 0);
+      costs->nextEnds.clear();
+    }
+    SetShareEnds(costs->nextEnds, rowCount, shares);
+    // The first task cuts the next search's shares into it.
+    costs->nextEnds.resize(static_cast<std::size_t>(planned));
+  }
   std::vector<std::vector<RowPiece>> pieces(static_cast<std::size_t>(planned));
   std::vector<std::exception_ptr> failures(static_cast<std::size_t>(planned));
   std::atomic<bool> stop{false};
@@ -327,7 +345,11 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
           while (!stop.load(std::memory_order_relaxed)) {
             std::uint32_t rows = 0;
             if (!TakeFirstRows(share, kRowsATake, row, rows)) {
-              if (!TakeHalfOfLargest(shares, share)) break;
+              if (!TakeHalfOfLargest(shares, share)) {
+                // No rows are left to take: the other tasks end their last.
+                if (task == 0 && costs != nullptr) CutNextShares(*costs);
+                break;
+              }
               pieceOpen = false;  // the rows taken follow others' rows
               continuing = false;
               continue;
@@ -338,9 +360,14 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
                 TimedScan(work, task, first, first + static_cast<int>(rows),
                           &busy, count);
             if (costs != nullptr && continuing) {
-              std::fill_n(costs->nanoseconds.begin() + row, rows,
-                          static_cast<float>(busy - busyBefore) /
-                              static_cast<float>(rows));
+              const auto each =
+                  static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+                      (busy - busyBefore) / rows, 1,
+                      std::numeric_limits<std::uint32_t>::max()));
+              for (std::uint32_t r = row; r < row + rows; ++r) {
+                std::atomic_ref<std::uint32_t>(costs->nanoseconds[r])
+                    .store(each, std::memory_order_relaxed);
+              }
             }
             continuing = true;
             if (hits.empty()) continue;

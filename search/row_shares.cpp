@@ -35,39 +35,29 @@ std::vector<RowShare> ShareRows(int taskCount, std::uint32_t rowCount) {
   return shares;
 }
 
-std::vector<RowShare> ShareRowsByCost(int taskCount,
-                                      const std::vector<float>& rowCosts) {
-  const int count = taskCount < 1 ? 1 : taskCount;
-  const auto rowCount = static_cast<std::uint32_t>(rowCosts.size());
-  double known = 0;
-  std::uint32_t knownRows = 0;
-  for (const float cost : rowCosts) {
-    if (cost > 0) {
-      known += cost;
-      ++knownRows;
-    }
+bool SetShareEnds(const std::vector<std::uint32_t>& ends,
+                  std::uint32_t rowCount, std::vector<RowShare>& shares) {
+  if (ends.size() != shares.size() || ends.empty() || ends.back() != rowCount ||
+      !std::is_sorted(ends.begin(), ends.end())) {
+    return false;
   }
-  if (knownRows == 0) return ShareRows(count, rowCount);
-  const double unknown = known / knownRows;
-  const double total = known + unknown * (rowCount - knownRows);
-  std::vector<RowShare> shares(static_cast<std::size_t>(count));
-  std::uint32_t row = 0;
-  double before = 0;  // the cost of rows [0, row)
-  for (int task = 0; task < count; ++task) {
-    const std::uint32_t first = row;
-    if (task == count - 1) {
-      row = rowCount;
-    } else {
-      // The share ends at the row boundary nearest its part of the total.
-      const double end = total * (task + 1) / count;
-      while (row < rowCount) {
-        const double cost = rowCosts[row] > 0 ? rowCosts[row] : unknown;
-        if (before + cost / 2 > end) break;
-        before += cost;
-        ++row;
-      }
-    }
-    shares[static_cast<std::size_t>(task)].rows = PackRows(first, row);
+  std::uint32_t first = 0;
+  for (std::size_t share = 0; share < shares.size(); ++share) {
+    shares[share].rows = PackRows(first, ends[share]);
+    first = ends[share];
+  }
+  return true;
+}
+
+std::vector<RowShare> ShareRowsByCost(
+    int taskCount, const std::vector<std::uint32_t>& rowCosts) {
+  const auto rowCount = static_cast<std::uint32_t>(rowCosts.size());
+  std::vector<RowShare> shares = ShareRows(taskCount, rowCount);
+  std::vector<std::uint32_t> ends(shares.size());
+  if (CutByCost(
+          rowCount, [&](std::uint32_t row) { return rowCosts[row]; },
+          static_cast<int>(ends.size()), ends.data())) {
+    SetShareEnds(ends, rowCount, shares);
   }
   return shares;
 }

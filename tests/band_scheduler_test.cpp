@@ -578,12 +578,13 @@ TEST(RowSharesTest, ShareRowsByCostCutsAdjacentRunsOfNearlyEqualCost) {
   using Spans_ = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
   struct Case {
     int tasks;
-    std::vector<float> costs;
+    std::vector<std::uint32_t> costs;
     Spans_ want;
   };
   for (const Case& c : {
            // No cost known: ShareRows' runs.
-           Case{3, std::vector<float>(10, 0), {{0, 3}, {3, 6}, {6, 10}}},
+           Case{
+               3, std::vector<std::uint32_t>(10, 0), {{0, 3}, {3, 6}, {6, 10}}},
            Case{2, {1, 1, 1, 1, 1, 1}, {{0, 3}, {3, 6}}},
            // Dear rows first: the first share holds fewer; the boundary is
            // the one nearest the half (10 of 28, not 20).
@@ -599,6 +600,29 @@ TEST(RowSharesTest, ShareRowsByCostCutsAdjacentRunsOfNearlyEqualCost) {
        }) {
     EXPECT_EQ(Spans(ShareRowsByCost(c.tasks, c.costs)), c.want)
         << c.tasks << " tasks, " << c.costs.size() << " rows";
+  }
+}
+
+TEST(RowSharesTest, SetShareEndsTakesOnlyEndsThatCutEveryRowInOrder) {
+  using Spans_ = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  const Spans_ equal = {{0, 3}, {3, 6}, {6, 10}};
+  struct Case {
+    std::vector<std::uint32_t> ends;
+    bool taken;
+    Spans_ want;
+  };
+  for (const Case& c : {
+           Case{{2, 5, 10}, true, {{0, 2}, {2, 5}, {5, 10}}},
+           Case{{0, 0, 10}, true, {{0, 0}, {0, 0}, {0, 10}}},
+           Case{{2, 5, 9}, false, equal},   // not every row
+           Case{{2, 5, 11}, false, equal},  // past the rows
+           Case{{5, 2, 10}, false, equal},  // out of order
+           Case{{5, 10}, false, equal},     // a share too few
+           Case{{}, false, equal},
+       }) {
+    std::vector<RowShare> shares = ShareRows(3, 10);
+    EXPECT_EQ(SetShareEnds(c.ends, 10, shares), c.taken);
+    EXPECT_EQ(Spans(shares), c.want) << c.ends.size() << " ends";
   }
 }
 
