@@ -321,6 +321,7 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
   std::vector<std::vector<RowPiece>> pieces(static_cast<std::size_t>(planned));
   std::vector<std::exception_ptr> failures(static_cast<std::size_t>(planned));
   std::atomic<bool> stop{false};
+  std::atomic<bool> nextSharesCut{false};
   HitCount count;
   PoolOf pool(tasks.pool);
   const int running = RunTasks(
@@ -346,8 +347,13 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
             std::uint32_t rows = 0;
             if (!TakeFirstRows(share, kRowsATake, row, rows)) {
               if (!TakeHalfOfLargest(shares, share)) {
-                // No rows are left to take: the other tasks end their last.
-                if (task == 0 && costs != nullptr) CutNextShares(*costs);
+                // No rows are left to take: the first task to find none
+                // cuts the next search's shares while the others end their
+                // last rows.
+                if (costs != nullptr &&
+                    !nextSharesCut.exchange(true, std::memory_order_relaxed)) {
+                  CutNextShares(*costs);
+                }
                 break;
               }
               pieceOpen = false;  // the rows taken follow others' rows

@@ -43,10 +43,10 @@ struct RowCosts {
   // By row, 0 where not known; written and read through std::atomic_ref
   // while the tasks run.
   std::vector<std::uint32_t> nanoseconds;
-  // The shares' ends for the next search, cut by the first task once it
-  // finds no rows left, while the others end their last: cut before the
-  // next search's tasks, reading the times the tasks wrote from their
-  // caches took its calling thread 1.2 us on a 1920 x 1080 screen.
+  // The shares' ends for the next search, cut by the first task to find
+  // no rows left, while the others end their last: cut before the next
+  // search's tasks, reading the times the tasks wrote from their caches
+  // took its calling thread 1.2 us on a 1920 x 1080 screen.
   std::vector<std::uint32_t> nextEnds;
 };
 
