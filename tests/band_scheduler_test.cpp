@@ -452,15 +452,18 @@ TEST(SharedRowsTest, EveryRowOnceAndASlowTasksRowsTakenByOthers) {
   }
 }
 
-TEST(SharedRowsTest, TheNextSearchsSharesAreCutByTheRowsTimes) {
-  // Rows [0, 30) take 100 us each, the others next to nothing: once a search
-  // has timed them, the next one gives the first task far fewer rows than
-  // the equal shares' 100, and every row is still scanned once, in order.
+TEST(SharedRowsTest, LaterSearchesSharesAreCutByTheRowsTimes) {
+  // Rows [0, 30) take 100 us each, the others next to nothing: once the
+  // searches before have timed them, a search gives the first task far
+  // fewer rows than the equal shares' 100, and every row is still scanned
+  // once, in order. A search's tasks cut the next one's shares as the first
+  // of them runs dry, before the first task's last dear rows are timed: the
+  // third search is the first whose shares the second search's times cut.
   static constexpr int kRows = 300, kDearRows = 30;
   static constexpr auto kDearTime = std::chrono::microseconds(100);
   WorkerPool pool;
   RowCosts costs;
-  for (int search = 0; search < 2; ++search) {
+  for (int search = 0; search < 3; ++search) {
     RecordingScan scan;
     BandWork work = scan.Work();
     work.scanRows = [&scan, record = work.scanRows](int task, int y1, int y2) {
@@ -486,7 +489,7 @@ TEST(SharedRowsTest, TheNextSearchsSharesAreCutByTheRowsTimes) {
       }
     }
     EXPECT_GE(timedDear, 1) << "search " << search;
-    if (search == 1) {
+    if (search == 2) {
       // A task's first scan is of its own share's first rows (a thief
       // leaves a share's first row): equal shares would start at 100 and
       // 200.
