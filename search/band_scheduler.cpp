@@ -306,7 +306,6 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
   Preparation preparation(work, planned);
   const auto rowCount = static_cast<std::uint32_t>(y2 - y1);
   RowCosts* const costs = tasks.rowCosts;
-  // The shares of tasks that could not be started are taken by the others.
   std::vector<RowShare> shares = ShareRows(planned, rowCount);
   if (costs != nullptr) {
     if (costs->firstRow != y1 || costs->nanoseconds.size() != rowCount) {
@@ -346,7 +345,7 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
           while (!stop.load(std::memory_order_relaxed)) {
             std::uint32_t rows = 0;
             if (!TakeFirstRows(share, kRowsATake, row, rows)) {
-              if (!TakeHalfOfLargest(shares, share)) {
+              if (!TakeBottomOfLargest(shares, share)) {
                 // No rows are left to take: the first task to find none
                 // cuts the next search's shares while the others end their
                 // last rows.
@@ -390,7 +389,18 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
         }
         if (std::int64_t* time = TaskTime(tasks, task)) *time = busy;
       },
-      [&](int first) { preparation.NotStarted(first); });
+      [&](int first) {
+        preparation.NotStarted(first);
+        // A thief leaves a share's last rows to its owner: the shares of
+        // tasks that will not run join the last one that will.
+        RowShare& last = shares[static_cast<std::size_t>(first - 1)];
+        last.rows = PackRows(FirstOf(last.rows.load()),
+                             EndOf(shares.back().rows.load()));
+        for (std::size_t orphan = static_cast<std::size_t>(first);
+             orphan < shares.size(); ++orphan) {
+          shares[orphan].rows = PackRows(0, 0);
+        }
+      });
   if (tasks.running != nullptr) *tasks.running = running;
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);

@@ -60,9 +60,9 @@ std::vector<FoundItem> ScanFixedBands(const BandWork& work, int y1, int y2,
 // Returns the same hits as ScanFixedBands when every row can be scanned
 // apart from its band (no hit limit): each task scans its own share of the
 // rows from the top, a few rows at a time, and a task whose share is done takes
-// the bottom half of the largest share left, so that no task waits for the
-// busiest. The tasks are TaskCount(kSharedRows, processorCount), one a
-// processor, the calling thread's included. Hits come out in row order.
+// the bottom of the largest share left (TakeBottomOfLargest), so that no task
+// waits for the busiest. The tasks are TaskCount(kSharedRows, processorCount),
+// one a processor, the calling thread's included. Hits come out in row order.
 // Needs at least two tasks; fewer run the fixed bands. A task's exception stops
 // the others and is raised once all have ended.
 std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,

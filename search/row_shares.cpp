@@ -77,7 +77,7 @@ bool TakeFirstRows(RowShare& share, std::uint32_t most, std::uint32_t& first,
   return false;
 }
 
-bool TakeHalfOfLargest(std::vector<RowShare>& shares, RowShare& own) {
+bool TakeBottomOfLargest(std::vector<RowShare>& shares, RowShare& own) {
   for (;;) {
     RowShare* largest = nullptr;
     std::uint64_t largestRows = 0;
@@ -88,12 +88,14 @@ bool TakeHalfOfLargest(std::vector<RowShare>& shares, RowShare& own) {
         largestRows = rows;
       }
     }
-    if (largest == nullptr) return false;
+    if (largest == nullptr || RowsLeft(largestRows) <= kStealCostRows) {
+      return false;
+    }
     const std::uint32_t first = FirstOf(largestRows);
     const std::uint32_t end = EndOf(largestRows);
-    // The thief leaves the share's first row where it is, so its owner's
-    // front never passes the new end.
-    const std::uint32_t middle = end - (end - first + 1) / 2;
+    // The owner keeps kStealCostRows rows at least, its first among them,
+    // so its front never passes the new end.
+    const std::uint32_t middle = end - (end - first - kStealCostRows + 1) / 2;
     if (largest->rows.compare_exchange_strong(largestRows,
                                               PackRows(first, middle))) {
       own.rows.store(PackRows(middle, end));

@@ -1,7 +1,7 @@
 // The rows a band task still has to scan, and the two ways rows change hands
 // while tasks share a zone's rows: a task takes the first row of its own
-// share, and a task whose share is empty takes the bottom half of the
-// largest share left. Both are lock-free: a share is one 64-bit word.
+// share, and a task whose share is empty takes the bottom of the largest
+// share left. Both are lock-free: a share is one 64-bit word.
 #pragma once
 
 #include <atomic>
@@ -106,9 +106,21 @@ std::vector<RowShare> ShareRowsByCost(
 bool TakeFirstRows(RowShare& share, std::uint32_t most, std::uint32_t& first,
                    std::uint32_t& count);
 
-// Moves the bottom half of the largest share in `shares` (its last row when
-// it has one left) into `own`, which must be empty; false when no share has
-// rows left. Ties go to the first largest share.
-bool TakeHalfOfLargest(std::vector<RowShare>& shares, RowShare& own);
+// What a thief's first take costs beyond its rows, in rows scanned: it
+// splits the rows below its first ones again (15 for a pattern 16 rows
+// high), and reads its rows cold. Near a search's end, with the shares cut
+// to equal time, many tasks run dry together, and each one that took a
+// share's last row or two ended 7 to 15 us later, after the share's owner
+// would have (a probe of 600 searches, 10 rounds interleaved: 1080p 1.5 to
+// 3.5 us less a search, 4K 2 % less, than without; 3 and 8 rows measured no
+// better).
+inline constexpr std::uint32_t kStealCostRows = 5;
+
+// Moves the bottom of the largest share in `shares` into `own`, which must
+// be empty: of its L rows, the last (L - kStealCostRows + 1) / 2, so that the
+// thief, which pays kStealCostRows more, and the owner end together. False
+// when no share holds more than kStealCostRows rows. Ties go to the first
+// largest share.
+bool TakeBottomOfLargest(std::vector<RowShare>& shares, RowShare& own);
 
 }  // namespace tarvex

@@ -651,7 +651,8 @@ TEST(RowSharesTest, TakeFirstRowsUntilEmpty) {
   }
 }
 
-TEST(RowSharesTest, TakeHalfOfLargest) {
+TEST(RowSharesTest, TakeBottomOfLargest) {
+  static_assert(kStealCostRows == 5, "the cases below take 5 rows");
   using Spans_ = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
   struct Case {
     Spans_ before;
@@ -660,15 +661,19 @@ TEST(RowSharesTest, TakeHalfOfLargest) {
     Spans_ after;
   };
   for (const Case& c : {
-           // The bottom half of the largest, rounded up.
-           Case{{{0, 2}, {2, 9}, {9, 12}},
+           // Of the largest's 20 rows, the owner keeps 12, the thief takes
+           // 8: 5 rows more for the owner, the thief's first take's cost.
+           Case{{{0, 2}, {2, 22}, {22, 31}},
                 true,
-                {5, 9},
-                {{0, 2}, {2, 5}, {9, 12}}},
-           // One row left: it moves.
-           Case{{{3, 4}, {4, 4}}, true, {3, 4}, {{3, 3}, {4, 4}}},
+                {14, 22},
+                {{0, 2}, {2, 14}, {22, 31}}},
+           Case{{{0, 9}, {9, 10}}, true, {7, 9}, {{0, 7}, {9, 10}}},
+           // One row more than the cost: it moves.
+           Case{{{3, 9}, {9, 9}}, true, {8, 9}, {{3, 8}, {9, 9}}},
+           // No more than the cost left anywhere.
+           Case{{{3, 8}, {8, 10}}, false, {0, 0}, {{3, 8}, {8, 10}}},
            // A tie goes to the first.
-           Case{{{0, 4}, {4, 8}}, true, {2, 4}, {{0, 2}, {4, 8}}},
+           Case{{{0, 7}, {7, 14}}, true, {6, 7}, {{0, 6}, {7, 14}}},
            // Nothing left anywhere.
            Case{{{2, 2}, {7, 7}}, false, {0, 0}, {{2, 2}, {7, 7}}},
        }) {
@@ -677,7 +682,7 @@ TEST(RowSharesTest, TakeHalfOfLargest) {
       shares[n].rows = PackRows(c.before[n].first, c.before[n].second);
     }
     RowShare own;
-    EXPECT_EQ(TakeHalfOfLargest(shares, own), c.taken);
+    EXPECT_EQ(TakeBottomOfLargest(shares, own), c.taken);
     EXPECT_EQ(Spans(shares), c.after);
     if (c.taken) {
       EXPECT_EQ(FirstOf(own.rows.load()), c.own.first);
