@@ -306,6 +306,7 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
   Preparation preparation(work, planned);
   const auto rowCount = static_cast<std::uint32_t>(y2 - y1);
   RowCosts* const costs = tasks.rowCosts;
+  // The shares of tasks that could not be started are taken by the others.
   std::vector<RowShare> shares = ShareRows(planned, rowCount);
   if (costs != nullptr) {
     if (costs->firstRow != y1 || costs->nanoseconds.size() != rowCount) {
@@ -329,6 +330,7 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
         preparation.Prepare(task);
         std::vector<RowPiece>& own = pieces[static_cast<std::size_t>(task)];
         RowShare& share = shares[static_cast<std::size_t>(task)];
+        share.started.store(true, std::memory_order_relaxed);
         // Summed here and stored once: the tasks' entries lie side by side.
         std::int64_t busy = 0;
         std::uint32_t row = 0;
@@ -389,18 +391,7 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
         }
         if (std::int64_t* time = TaskTime(tasks, task)) *time = busy;
       },
-      [&](int first) {
-        preparation.NotStarted(first);
-        // A thief leaves a share's last rows to its owner: the shares of
-        // tasks that will not run join the last one that will.
-        RowShare& last = shares[static_cast<std::size_t>(first - 1)];
-        last.rows = PackRows(FirstOf(last.rows.load()),
-                             EndOf(shares.back().rows.load()));
-        for (std::size_t orphan = static_cast<std::size_t>(first);
-             orphan < shares.size(); ++orphan) {
-          shares[orphan].rows = PackRows(0, 0);
-        }
-      });
+      [&](int first) { preparation.NotStarted(first); });
   if (tasks.running != nullptr) *tasks.running = running;
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);

@@ -81,21 +81,27 @@ bool TakeBottomOfLargest(std::vector<RowShare>& shares, RowShare& own) {
   for (;;) {
     RowShare* largest = nullptr;
     std::uint64_t largestRows = 0;
+    std::uint32_t taken = 0;
     for (RowShare& share : shares) {
       const std::uint64_t rows = share.rows.load();
-      if (RowsLeft(rows) > RowsLeft(largestRows)) {
-        largest = &share;
-        largestRows = rows;
-      }
+      const std::uint32_t left = RowsLeft(rows);
+      if (left <= RowsLeft(largestRows)) continue;
+      // Rows a thief takes from the share.
+      const std::uint32_t take =
+          !share.started.load(std::memory_order_relaxed) ? (left + 1) / 2
+          : left > kStealCostRows ? (left - kStealCostRows + 1) / 2
+                                  : 0;
+      if (take == 0) continue;
+      largest = &share;
+      largestRows = rows;
+      taken = take;
     }
-    if (largest == nullptr || RowsLeft(largestRows) <= kStealCostRows) {
-      return false;
-    }
+    if (largest == nullptr) return false;
+    // A started task keeps kStealCostRows rows at least, its first among
+    // them, so its front never passes the new end.
     const std::uint32_t first = FirstOf(largestRows);
     const std::uint32_t end = EndOf(largestRows);
-    // The owner keeps kStealCostRows rows at least, its first among them,
-    // so its front never passes the new end.
-    const std::uint32_t middle = end - (end - first - kStealCostRows + 1) / 2;
+    const std::uint32_t middle = end - taken;
     if (largest->rows.compare_exchange_strong(largestRows,
                                               PackRows(first, middle))) {
       own.rows.store(PackRows(middle, end));

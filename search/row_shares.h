@@ -18,6 +18,9 @@ namespace tarvex {
 // tasks' shares.
 struct alignas(kThreadApartBytes) RowShare {
   std::atomic<std::uint64_t> rows{0};
+  // Set by the share's task as it starts: until then thieves take the
+  // share down to nothing, as its task may start late or never.
+  std::atomic<bool> started{false};
 };
 
 // Returns [first, end) packed into one word.
@@ -117,10 +120,12 @@ bool TakeFirstRows(RowShare& share, std::uint32_t most, std::uint32_t& first,
 inline constexpr std::uint32_t kStealCostRows = 5;
 
 // Moves the bottom of the largest share in `shares` into `own`, which must
-// be empty: of its L rows, the last (L - kStealCostRows + 1) / 2, so that the
-// thief, which pays kStealCostRows more, and the owner end together. False
-// when no share holds more than kStealCostRows rows. Ties go to the first
-// largest share.
+// be empty: of its L rows, where its task has started, the last
+// (L - kStealCostRows + 1) / 2, so that the thief, which pays kStealCostRows
+// more, and the task end together, and nothing where L <= kStealCostRows;
+// where its task has not started, the bottom half, rounded up (its last row
+// when it has one left). False when there is nothing to take. Ties go to
+// the first largest share.
 bool TakeBottomOfLargest(std::vector<RowShare>& shares, RowShare& own);
 
 }  // namespace tarvex
