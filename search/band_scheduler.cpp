@@ -372,8 +372,11 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
                       (busy - busyBefore) / rows, 1,
                       std::numeric_limits<std::uint32_t>::max()));
               for (std::uint32_t r = row; r < row + rows; ++r) {
-                std::atomic_ref<std::uint32_t>(costs->nanoseconds[r])
-                    .store(each, std::memory_order_relaxed);
+                std::atomic_ref<std::uint32_t> cost(costs->nanoseconds[r]);
+                const std::uint32_t before =
+                    cost.load(std::memory_order_relaxed);
+                cost.store(before != 0 ? before / 2 + each / 2 : each,
+                           std::memory_order_relaxed);
               }
             }
             continuing = true;
