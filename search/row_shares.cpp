@@ -49,19 +49,6 @@ bool SetShareEnds(const std::vector<std::uint32_t>& ends,
   return true;
 }
 
-std::vector<RowShare> ShareRowsByCost(
-    int taskCount, const std::vector<std::uint32_t>& rowCosts) {
-  const auto rowCount = static_cast<std::uint32_t>(rowCosts.size());
-  std::vector<RowShare> shares = ShareRows(taskCount, rowCount);
-  std::vector<std::uint32_t> ends(shares.size());
-  if (CutByCost(
-          rowCount, [&](std::uint32_t row) { return rowCosts[row]; },
-          static_cast<int>(ends.size()), ends.data())) {
-    SetShareEnds(ends, rowCount, shares);
-  }
-  return shares;
-}
-
 bool TakeFirstRows(RowShare& share, std::uint32_t most, std::uint32_t& first,
                    std::uint32_t& count) {
   std::uint64_t rows = share.rows.load();

@@ -103,11 +103,6 @@ bool CutByCost(std::uint32_t rowCount, Cost cost, int shareCount,
 bool SetShareEnds(const std::vector<std::uint32_t>& ends,
                   std::uint32_t rowCount, std::vector<RowShare>& shares);
 
-// Returns `taskCount` shares (at least 1) of rows [0, rowCosts.size()) cut
-// by CutByCost where a cost is known, else ShareRows'.
-std::vector<RowShare> ShareRowsByCost(
-    int taskCount, const std::vector<std::uint32_t>& rowCosts);
-
 // Takes the first `most` rows of `share` (all it has where fewer, at least
 // one) as [first, first + count); false when it has none.
 bool TakeFirstRows(RowShare& share, std::uint32_t most, std::uint32_t& first,
@@ -118,9 +113,9 @@ bool TakeFirstRows(RowShare& share, std::uint32_t most, std::uint32_t& first,
 // high), and reads its rows cold. Near a search's end, with the shares cut
 // to equal time, many tasks run dry together, and each one that took a
 // share's last row or two ended 7 to 15 us later, after the share's owner
-// would have (a probe of 600 searches, 10 rounds interleaved: 1080p 1.5 to
-// 3.5 us less a search, 4K 2 % less, than without; 3 and 8 rows measured no
-// better).
+// would have (means of 600 searches, 10 rounds interleaved, three runs:
+// 1080p 1.4 to 3.3 us less a search, 4K 2 % less, than without; 3 and 8
+// rows measured no better).
 inline constexpr std::uint32_t kStealCostRows = 5;
 
 // Moves the bottom of the largest share in `shares` into `own`, which must

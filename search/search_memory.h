@@ -47,7 +47,7 @@ struct SearchMemory {
   // What the tables it holds were made from (empty when none are held): a
   // search of the same pattern rows and windows uses them as they are.
   std::vector<std::uint8_t> patternColumnInputs;
-  // The times of the zone's rows in the search before, for cutting the
+  // The times of the zone's rows in the searches before, for cutting the
   // tasks' shares of the next.
   RowCosts rowCosts;
 };

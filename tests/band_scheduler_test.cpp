@@ -577,7 +577,22 @@ TEST(RowSharesTest, ShareRowsCutsAdjacentNearlyEqualRuns) {
   }
 }
 
-TEST(RowSharesTest, ShareRowsByCostCutsAdjacentRunsOfNearlyEqualCost) {
+// ShareRows' shares of costs.size() rows, cut by CutByCost where a cost is
+// known.
+std::vector<RowShare> SharesCutByCost(int tasks,
+                                      const std::vector<std::uint32_t>& costs) {
+  const auto rowCount = static_cast<std::uint32_t>(costs.size());
+  std::vector<RowShare> shares = ShareRows(tasks, rowCount);
+  std::vector<std::uint32_t> ends(shares.size());
+  if (CutByCost(
+          rowCount, [&costs](std::uint32_t row) { return costs[row]; },
+          static_cast<int>(ends.size()), ends.data())) {
+    EXPECT_TRUE(SetShareEnds(ends, rowCount, shares));
+  }
+  return shares;
+}
+
+TEST(RowSharesTest, CutByCostCutsAdjacentRunsOfNearlyEqualCost) {
   using Spans_ = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
   struct Case {
     int tasks;
@@ -601,7 +616,7 @@ TEST(RowSharesTest, ShareRowsByCostCutsAdjacentRunsOfNearlyEqualCost) {
            Case{2, {}, {{0, 0}, {0, 0}}},
            Case{0, {5, 1}, {{0, 2}}},
        }) {
-    EXPECT_EQ(Spans(ShareRowsByCost(c.tasks, c.costs)), c.want)
+    EXPECT_EQ(Spans(SharesCutByCost(c.tasks, c.costs)), c.want)
         << c.tasks << " tasks, " << c.costs.size() << " rows";
   }
 }
@@ -655,7 +670,7 @@ TEST(RowSharesTest, TakeBottomOfLargest) {
   static_assert(kStealCostRows == 5, "the cases below take 5 rows");
   using Spans_ = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
   struct Case {
-    bool started;  // every share's task
+    std::vector<bool> started;  // by share, whether its task has
     Spans_ before;
     bool taken;
     std::pair<std::uint32_t, std::uint32_t> own;  // when taken
@@ -664,34 +679,62 @@ TEST(RowSharesTest, TakeBottomOfLargest) {
   for (const Case& c : {
            // Of the largest's 20 rows, the task keeps 12, the thief takes
            // 8: 5 rows more for the task, the thief's first take's cost.
-           Case{true,
+           Case{{true, true, true},
                 {{0, 2}, {2, 22}, {22, 31}},
                 true,
                 {14, 22},
                 {{0, 2}, {2, 14}, {22, 31}}},
-           Case{true, {{0, 9}, {9, 10}}, true, {7, 9}, {{0, 7}, {9, 10}}},
+           Case{{true, true},
+                {{0, 9}, {9, 10}},
+                true,
+                {7, 9},
+                {{0, 7}, {9, 10}}},
            // One row more than the cost: it moves.
-           Case{true, {{3, 9}, {9, 9}}, true, {8, 9}, {{3, 8}, {9, 9}}},
+           Case{{true, true}, {{3, 9}, {9, 9}}, true, {8, 9}, {{3, 8}, {9, 9}}},
            // No more than the cost left anywhere.
-           Case{true, {{3, 8}, {8, 10}}, false, {0, 0}, {{3, 8}, {8, 10}}},
+           Case{{true, true},
+                {{3, 8}, {8, 10}},
+                false,
+                {0, 0},
+                {{3, 8}, {8, 10}}},
            // A tie goes to the first.
-           Case{true, {{0, 7}, {7, 14}}, true, {6, 7}, {{0, 6}, {7, 14}}},
+           Case{{true, true},
+                {{0, 7}, {7, 14}},
+                true,
+                {6, 7},
+                {{0, 6}, {7, 14}}},
            // Tasks not started: the bottom half of the largest, rounded
            // up, down to the last row.
-           Case{false,
+           Case{{false, false, false},
                 {{0, 2}, {2, 9}, {9, 12}},
                 true,
                 {5, 9},
                 {{0, 2}, {2, 5}, {9, 12}}},
-           Case{false, {{3, 4}, {4, 4}}, true, {3, 4}, {{3, 3}, {4, 4}}},
+           Case{{false, false},
+                {{3, 4}, {4, 4}},
+                true,
+                {3, 4},
+                {{3, 3}, {4, 4}}},
+           // The largest share gives its rows beyond the cost, its task
+           // started, beside a smaller one whose task has not.
+           Case{{true, false},
+                {{0, 9}, {9, 14}},
+                true,
+                {7, 9},
+                {{0, 7}, {9, 14}}},
            // Nothing left anywhere.
-           Case{true, {{2, 2}, {7, 7}}, false, {0, 0}, {{2, 2}, {7, 7}}},
-           Case{false, {{2, 2}, {7, 7}}, false, {0, 0}, {{2, 2}, {7, 7}}},
+           Case{
+               {true, true}, {{2, 2}, {7, 7}}, false, {0, 0}, {{2, 2}, {7, 7}}},
+           Case{{false, false},
+                {{2, 2}, {7, 7}},
+                false,
+                {0, 0},
+                {{2, 2}, {7, 7}}},
        }) {
     std::vector<RowShare> shares(c.before.size());
     for (std::size_t n = 0; n < shares.size(); ++n) {
       shares[n].rows = PackRows(c.before[n].first, c.before[n].second);
-      shares[n].started = c.started;
+      shares[n].started = c.started[n];
     }
     RowShare own;
     EXPECT_EQ(TakeBottomOfLargest(shares, own), c.taken);
@@ -701,15 +744,6 @@ TEST(RowSharesTest, TakeBottomOfLargest) {
       EXPECT_EQ(EndOf(own.rows.load()), c.own.second);
     }
   }
-  // The largest share gives its rows beyond the cost, its task started,
-  // beside a smaller one whose task has not.
-  std::vector<RowShare> mixed(2);
-  mixed[0].rows = PackRows(0, 9);
-  mixed[0].started = true;
-  mixed[1].rows = PackRows(9, 14);
-  RowShare own;
-  EXPECT_TRUE(TakeBottomOfLargest(mixed, own));
-  EXPECT_EQ(Spans(mixed), (Spans_{{0, 7}, {9, 14}}));
 }
 
 }  // namespace
