@@ -25,8 +25,8 @@ constexpr std::uint64_t kAllTaken = ~std::uint64_t{0};
 }  // namespace
 
 WorkerPool::WorkerPool() {
-  for (std::atomic<std::uint64_t>& word : taken_) {
-    word.store(kAllTaken, std::memory_order_relaxed);
+  for (TakenWord& word : taken_) {
+    word.bits.store(kAllTaken, std::memory_order_relaxed);
   }
 }
 
@@ -84,18 +84,19 @@ void WorkerPool::RunTogether(int count, const std::function<void(int)>& task) {
   togetherTask_ = &task;
   togetherFailures_ = &failures;
   togetherUnfinished_.store(count - 1, std::memory_order_relaxed);
-  resting_.store(false, std::memory_order_relaxed);
-  // Counted before the bits are cleared: a thread that takes a task counts
-  // it taken afterwards, and one that sees the count first finds no task
-  // yet and looks again.
-  const int words = (count + 63) / 64;
-  togetherWords_.store(words, std::memory_order_relaxed);
-  untaken_.store(count - 1, std::memory_order_relaxed);
+  // Stored only where it changes: the threads awake read it all the time.
+  if (resting_.load(std::memory_order_relaxed)) {
+    resting_.store(false, std::memory_order_relaxed);
+  }
+  togetherCount_.store(count, std::memory_order_relaxed);
+  const int words = std::min(count, kTakenWords);
   for (int w = 0; w < words; ++w) {
-    const int tasksInWord = std::min(count - 64 * w, 64);
+    // Tasks w, w + kTakenWords, ... below count.
+    const int tasksInWord = (count - w + kTakenWords - 1) / kTakenWords;
     std::uint64_t bits = tasksInWord == 64 ? 0 : kAllTaken << tasksInWord;
     if (w == 0) bits |= 1;  // task 0 is the calling thread's
-    taken_[static_cast<std::size_t>(w)].store(bits, std::memory_order_release);
+    taken_[static_cast<std::size_t>(w)].bits.store(bits,
+                                                   std::memory_order_release);
   }
   // A thread going to sleep checks for tasks under the lock: it either sees
   // them or is counted asleep here.
@@ -124,36 +125,37 @@ void WorkerPool::RunTogether(int count, const std::function<void(int)>& task) {
   }
 }
 
-bool WorkerPool::TogetherOpen() const {
-  return untaken_.load(std::memory_order_relaxed) > 0;
+bool WorkerPool::TogetherTaskOpen(int own) const {
+  if (own > kMostTogether) return false;
+  const std::uint64_t bit = std::uint64_t{1} << (own / kTakenWords);
+  return (taken_[static_cast<std::size_t>(own % kTakenWords)].bits.load(
+              std::memory_order_relaxed) &
+          bit) == 0;
 }
 
 int WorkerPool::TakeTogetherTask(int own) {
   const auto take = [this](int w, std::uint64_t bit) {
-    const std::uint64_t before = taken_[static_cast<std::size_t>(w)].fetch_or(
-        bit, std::memory_order_acquire);
-    if ((before & bit) != 0) return before;
-    untaken_.fetch_sub(1, std::memory_order_relaxed);
-    return std::uint64_t{0};  // taken: `bit` was clear
+    const std::uint64_t before =
+        taken_[static_cast<std::size_t>(w)].bits.fetch_or(
+            bit, std::memory_order_acquire);
+    return (before & bit) != 0 ? before : std::uint64_t{0};  // 0: taken
   };
-  if (own < kTakenWords * 64) {
-    const int w = own / 64;
-    const std::uint64_t bit = std::uint64_t{1} << (own % 64);
-    if ((taken_[static_cast<std::size_t>(w)].load(std::memory_order_relaxed) &
-         bit) == 0 &&
-        take(w, bit) == 0) {
-      return own;
-    }
+  if (TogetherTaskOpen(own) &&
+      take(own % kTakenWords, std::uint64_t{1} << (own / kTakenWords)) == 0) {
+    return own;
   }
-  const int words = togetherWords_.load(std::memory_order_relaxed);
-  for (int w = 0; w < words && TogetherOpen(); ++w) {
-    std::uint64_t free =
-        ~taken_[static_cast<std::size_t>(w)].load(std::memory_order_relaxed);
+  // A count left from the call before only reads words all taken, or
+  // fewer words than the call's: the calling thread then takes their tasks.
+  const int words =
+      std::min(togetherCount_.load(std::memory_order_relaxed), kTakenWords);
+  for (int w = 0; w < words; ++w) {
+    std::uint64_t free = ~taken_[static_cast<std::size_t>(w)].bits.load(
+        std::memory_order_relaxed);
     while (free != 0) {
       const int b = __builtin_ctzll(free);
       const std::uint64_t bit = std::uint64_t{1} << b;
       const std::uint64_t before = take(w, bit);
-      if (before == 0) return 64 * w + b;
+      if (before == 0) return w + kTakenWords * b;
       free = ~before;
     }
   }
@@ -161,7 +163,6 @@ int WorkerPool::TakeTogetherTask(int own) {
 }
 
 bool WorkerPool::RunTogetherTask(int own) {
-  if (!TogetherOpen()) return false;
   const int next = TakeTogetherTask(own);
   if (next < 0) return false;
   try {
@@ -182,12 +183,12 @@ std::packaged_task<void()> WorkerPool::PopLocked() {
   return task;
 }
 
-bool WorkerPool::TakeAwake(std::packaged_task<void()>& task) {
+bool WorkerPool::TakeAwake(int own, std::packaged_task<void()>& task) {
   bool taken = false;
   SpinUntil(
-      [this, &task, &taken] {
+      [this, own, &task, &taken] {
         if (stopping_.load(std::memory_order_relaxed) ||
-            resting_.load(std::memory_order_relaxed) || TogetherOpen()) {
+            resting_.load(std::memory_order_relaxed) || TogetherTaskOpen(own)) {
           return true;
         }
         if (queued_.load(std::memory_order_acquire) == 0 ||
@@ -216,7 +217,7 @@ void WorkerPool::Work(int own) {
   for (;;) {
     if (RunTogetherTask(own)) continue;
     std::packaged_task<void()> task;
-    if (!TakeAwake(task) && !TogetherOpen()) {
+    if (!TakeAwake(own, task) && !TogetherTaskOpen(own)) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (++sleeping_ == threadCount_) {
         allAsleep_.notify_all();
@@ -228,8 +229,8 @@ void WorkerPool::Work(int own) {
       // paying for their wake-up, and one arriving late holding rows the
       // calling thread then waits for.
       const std::uint64_t round = wakeRound_;
-      wake_.wait(lock, [this, round] {
-        return stopping_ || !queue_.empty() || TogetherOpen() ||
+      wake_.wait(lock, [this, own, round] {
+        return stopping_ || !queue_.empty() || TogetherTaskOpen(own) ||
                wakeRound_ != round;
       });
       --sleeping_;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "search/thread_apart.h"
+
 namespace tarvex {
 
 class WorkerPool {
@@ -46,8 +48,9 @@ class WorkerPool {
   // thread where it is free to take it first, each other one on the first
   // thread free to take it. Calls that follow one another thus give a
   // thread the same task, and with it the same data, still in its caches.
-  // Threads awake take theirs without a lock, all of them within a microsecond
-  // or so of the call; handing tasks over one by one through Run's queue took 1
+  // Threads awake take theirs without a lock, each from a word of its own
+  // (13 of them began their tasks 0.4 to 0.85 us after the calling thread had
+  // begun task 0); handing tasks over one by one through Run's queue took 1
   // to 1.5 us a task, so that the last of 13 started about 20 us late. Sleeping
   // threads, as many as there are tasks for at most, are woken first by the
   // calling thread (13 took about 100 us on a virtual machine, with one system
@@ -59,7 +62,7 @@ class WorkerPool {
   // number) once all have ended. Calls from several threads take turns;
   // `count` is at most kMostTogether.
   void RunTogether(int count, const std::function<void(int)>& task);
-  static constexpr int kMostTogether = 0xffff;
+  static constexpr int kMostTogether = 64 * 64 - 1;
 
   // Sends the threads waiting awake for a task to sleep, and those that end
   // a task from now on, until a task is given again, and returns once every
@@ -77,11 +80,11 @@ class WorkerPool {
   void Work(int own);
   // Takes the next queued task into `task` while awake, until
   // kAwakeAfterTask has passed; false when none came, at once when
-  // RunTogether has tasks to take.
-  bool TakeAwake(std::packaged_task<void()>& task);
+  // RunTogether's task `own` is there to take.
+  bool TakeAwake(int own, std::packaged_task<void()>& task);
   std::packaged_task<void()> PopLocked();
-  // True while RunTogether's tasks are not all taken.
-  bool TogetherOpen() const;
+  // True while RunTogether's task `own` is not taken.
+  bool TogetherTaskOpen(int own) const;
   // Takes a task of RunTogether's not yet taken, task `own` where it can,
   // and runs it; false when none is left.
   bool RunTogetherTask(int own);
@@ -104,15 +107,21 @@ class WorkerPool {
 
   // RunTogether's tasks, a bit each, set once the task is taken (and for
   // numbers beyond the call's tasks), so that a thread can take a task of
-  // its choice with one atomic or: all set between calls. `untaken_` counts
-  // the call's tasks not yet taken, `togetherWords_` the words that hold
-  // them. The call's function and failures are read only by a thread that
-  // took one of its tasks, and the call returns only once each such thread
-  // has counted its task done.
-  static constexpr int kTakenWords = kMostTogether / 64 + 1;
-  std::array<std::atomic<std::uint64_t>, kTakenWords> taken_;
-  std::atomic<int> untaken_{0};
-  std::atomic<int> togetherWords_{0};
+  // its choice with one atomic or: all set between calls. Task n's bit is
+  // bit n / kTakenWords of word n % kTakenWords, each word on lines of its
+  // own, so that the pool's threads, each taking its own task first, wait
+  // on and take from words apart: with all tasks in one word and a count of
+  // those not yet taken beside it, 13 threads took 1 to 1.5 us to take
+  // theirs, one after another, after they had seen the call. The call's
+  // function and failures are read only by a thread that took one of its
+  // tasks, and the call returns only once each such thread has counted its
+  // task done.
+  static constexpr int kTakenWords = 64;
+  struct alignas(kThreadApartBytes) TakenWord {
+    std::atomic<std::uint64_t> bits;
+  };
+  std::array<TakenWord, kTakenWords> taken_;
+  std::atomic<int> togetherCount_{0};  // the call's tasks
   std::atomic<int> togetherUnfinished_{0};
   const std::function<void(int)>* togetherTask_ = nullptr;
   std::vector<std::exception_ptr>* togetherFailures_ = nullptr;

@@ -274,8 +274,8 @@ TEST(WorkerPoolTest, RunTogetherRunsEachTaskOnceAwakeAsleepAndBusy) {
   }
 }
 
-// Calls with many more tasks than threads, across the 64 tasks a word of
-// the pool's bookkeeping holds: each task runs once.
+// Calls with many more tasks than threads, across the words of the pool's
+// bookkeeping and the 64 tasks each holds: each task runs once.
 TEST(WorkerPoolTest, RunTogetherRunsTasksBeyondAWordEachOnce) {
   WorkerPool pool;
   pool.EnsureThreads(3);
@@ -293,34 +293,36 @@ TEST(WorkerPoolTest, RunTogetherRunsTasksBeyondAWordEachOnce) {
 // once all have started (so that the calling thread takes none of the
 // others), the pool's n-th thread runs task n in every call, whether its
 // threads wait awake or sleep: a thread keeps its task's rows and memory in
-// its caches from one search to the next.
+// its caches from one search to the next. With 70 tasks, some threads'
+// tasks share a word of the pool's bookkeeping.
 TEST(WorkerPoolTest, RunTogetherGivesEachThreadTheSameTaskEveryCall) {
-  constexpr int kCount = 5;
-  WorkerPool pool;
-  pool.EnsureThreads(kCount - 1);
-  std::vector<std::thread::id> first;
-  const auto& gaps = kGapsAroundTheAwakeWait;
-  for (int call = 0; call < 60; ++call) {
-    std::this_thread::sleep_for(gaps[call % std::size(gaps)]);
-    std::vector<std::thread::id> ranOn(kCount);
-    std::atomic<int> started{0};
-    std::future<void> done = std::async(std::launch::async, [&] {
-      pool.RunTogether(kCount, [&](int task) {
-        ranOn[static_cast<std::size_t>(task)] = std::this_thread::get_id();
-        ++started;
-        while (started.load() < kCount) std::this_thread::yield();
+  for (const int kCount : {5, 70}) {
+    WorkerPool pool;
+    pool.EnsureThreads(kCount - 1);
+    std::vector<std::thread::id> first;
+    const auto& gaps = kGapsAroundTheAwakeWait;
+    for (int call = 0; call < 60; ++call) {
+      std::this_thread::sleep_for(gaps[call % std::size(gaps)]);
+      std::vector<std::thread::id> ranOn(kCount);
+      std::atomic<int> started{0};
+      std::future<void> done = std::async(std::launch::async, [&] {
+        pool.RunTogether(kCount, [&](int task) {
+          ranOn[static_cast<std::size_t>(task)] = std::this_thread::get_id();
+          ++started;
+          while (started.load() < kCount) std::this_thread::yield();
+        });
       });
-    });
-    WithinAMinute(done, "RunTogether of call " + std::to_string(call));
-    if (call == 0) {
-      first = ranOn;
-      continue;
-    }
-    // Task 0 is the calling thread's, a new one each call.
-    for (int task = 1; task < kCount; ++task) {
-      EXPECT_EQ(ranOn[static_cast<std::size_t>(task)],
-                first[static_cast<std::size_t>(task)])
-          << "call " << call << ", task " << task;
+      WithinAMinute(done, "RunTogether of call " + std::to_string(call));
+      if (call == 0) {
+        first = ranOn;
+        continue;
+      }
+      // Task 0 is the calling thread's, a new one each call.
+      for (int task = 1; task < kCount; ++task) {
+        EXPECT_EQ(ranOn[static_cast<std::size_t>(task)],
+                  first[static_cast<std::size_t>(task)])
+            << kCount << " tasks, call " << call << ", task " << task;
+      }
     }
   }
 }
