@@ -468,7 +468,23 @@ TEST(SharedRowsTest, LaterSearchesSharesAreCutByTheRowsTimes) {
   for (int search = 0; search < 3; ++search) {
     RecordingScan scan;
     BandWork work = scan.Work();
-    work.scanRows = [&scan, record = work.scanRows](int task, int y1, int y2) {
+    // In the third search the first task waits with its first rows until
+    // another task has scanned some: on a busy machine the pool's threads
+    // may start late, and it would otherwise take their shares whole.
+    std::atomic<bool> othersScanned{false};
+    bool firstTaskWaited = false;
+    work.scanRows = [&, record = work.scanRows](int task, int y1, int y2) {
+      if (task != 0) {
+        othersScanned = true;
+      } else if (search == 2 && !firstTaskWaited) {
+        firstTaskWaited = true;
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!othersScanned.load() &&
+               std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+      }
       for (int y = y1; y < std::min(y2, kDearRows); ++y) {
         const auto until = std::chrono::steady_clock::now() + kDearTime;
         while (std::chrono::steady_clock::now() < until) {
