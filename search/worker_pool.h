@@ -46,7 +46,9 @@ class WorkerPool {
   // Runs task(0) .. task(count - 1) at the same time and returns once all
   // have ended: task(0) on the calling thread, task(n) on the pool's n-th
   // thread where it is free to take it first, each other one on the first
-  // thread free to take it. Calls that follow one another thus give a
+  // thread free to take it: one that has ended its own task, or was woken
+  // for the call (a thread waiting awake whose own task is not in the call
+  // does not see it). Calls that follow one another thus give a
   // thread the same task, and with it the same data, still in its caches.
   // Threads awake take theirs without a lock, each from a word of its own
   // (13 of them began their tasks 0.4 to 0.85 us after the calling thread had
