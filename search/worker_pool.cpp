@@ -48,6 +48,7 @@ void WorkerPool::EnsureThreads(int count) {
     try {
       const int own = static_cast<int>(threads_.size()) + 1;
       threads_.emplace_back([this, own] { Work(own); });
+      ownedTasks_.store(own, std::memory_order_release);
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mutex_);
       --threadCount_;
@@ -101,17 +102,12 @@ void WorkerPool::RunTogether(int count, const std::function<void(int)>& task) {
   // A thread going to sleep checks for tasks under the lock: it either sees
   // them or is counted asleep here.
   LockAwake(mutex_);
-  // As many as there are tasks for at most: each costs the calling thread
-  // a system call's inter-processor interrupt.
-  const int wakes = std::min(sleeping_, count - 1);
-  const bool all = wakes == sleeping_;
-  if (wakes > 0) ++wakeRound_;
+  // All of them, with one system call: a thread woken for another's task
+  // would leave it to its owner.
+  const bool wake = sleeping_ > 0;
+  if (wake) ++wakeRound_;
   mutex_.unlock();
-  if (all && wakes > 0) {
-    wake_.notify_all();
-  } else {
-    for (int woken = 0; woken < wakes; ++woken) wake_.notify_one();
-  }
+  if (wake) wake_.notify_all();
   try {
     task(0);
   } catch (...) {
@@ -150,13 +146,27 @@ int WorkerPool::TakeTogetherTask(int own) {
       std::min(togetherCount_.load(std::memory_order_relaxed), kTakenWords);
   for (int w = 0; w < words; ++w) {
     std::uint64_t free = ~taken_[static_cast<std::size_t>(w)].bits.load(
-        std::memory_order_relaxed);
+        std::memory_order_acquire);
+    if (free == 0) continue;
+    if (own != 0) {
+      // A pool thread leaves the tasks of the pool's other threads to them
+      // and the calling thread: one that took another's task while the
+      // call's tasks were being given, before its own was there, left its
+      // own to the other, which had seen its own taken and slept, while
+      // task 0 waited for both. Tasks 1 to owned have a thread; word w
+      // holds tasks w, w + kTakenWords, ...
+      const int owned = ownedTasks_.load(std::memory_order_acquire);
+      if (w <= owned) {
+        const int ownedInWord = (owned - w) / kTakenWords + 1;
+        free &= ownedInWord >= 64 ? 0 : kAllTaken << ownedInWord;
+      }
+    }
     while (free != 0) {
       const int b = __builtin_ctzll(free);
       const std::uint64_t bit = std::uint64_t{1} << b;
       const std::uint64_t before = take(w, bit);
       if (before == 0) return w + kTakenWords * b;
-      free = ~before;
+      free &= ~before;
     }
   }
   return -1;

@@ -44,25 +44,25 @@ class WorkerPool {
   std::future<void> Run(std::function<void()> task);
 
   // Runs task(0) .. task(count - 1) at the same time and returns once all
-  // have ended: task(0) on the calling thread, task(n) on the pool's n-th
-  // thread where it is free to take it first, each other one on the first
-  // thread free to take it: one that has ended its own task, or was woken
-  // for the call (a thread waiting awake whose own task is not in the call
-  // does not see it). Calls that follow one another thus give a
-  // thread the same task, and with it the same data, still in its caches.
-  // Threads awake take theirs without a lock, each from a word of its own
-  // (13 of them began their tasks 0.4 to 0.85 us after the calling thread had
+  // have ended: task(0) on the calling thread, task(n) for n up to
+  // ThreadCount() on the pool's n-th thread, and each further one on the
+  // first thread free to take it (one that has ended its own task, or was
+  // woken for the call). Calls that follow one another thus give a thread
+  // the same task, and with it the same data, still in its caches. Threads
+  // awake take theirs without a lock, each from a word of its own (13 of
+  // them began their tasks 0.4 to 0.85 us after the calling thread had
   // begun task 0); handing tasks over one by one through Run's queue took 1
-  // to 1.5 us a task, so that the last of 13 started about 20 us late. Sleeping
-  // threads, as many as there are tasks for at most, are woken first by the
-  // calling thread (13 took about 100 us on a virtual machine, with one system
-  // call; having a woken thread wake the others measured slower still); a
-  // thread woken stays awake for the next call even where the others took the
-  // tasks. Tasks no thread has taken once task(0) has ended, the calling thread
-  // runs itself, one after another, so tasks that wait for each other need
-  // EnsureThreads(count - 1) first. Rethrows the first exception (by task
-  // number) once all have ended. Calls from several threads take turns;
-  // `count` is at most kMostTogether.
+  // to 1.5 us a task, so that the last of 13 started about 20 us late.
+  // Sleeping threads are all woken first by the calling thread, with one
+  // system call (13 took about 100 us on a virtual machine; having a woken
+  // thread wake the others measured slower still); a thread woken stays
+  // awake for the next call even where it had no task in it. Tasks no
+  // thread has taken once task(0) has ended, the calling thread runs
+  // itself, one after another: a pool thread busy with a task of Run's
+  // leaves its own to it. Tasks that wait for each other thus need
+  // EnsureThreads(count - 1) first and no task of Run's running. Rethrows
+  // the first exception (by task number) once all have ended. Calls from
+  // several threads take turns; `count` is at most kMostTogether.
   void RunTogether(int count, const std::function<void(int)>& task);
   static constexpr int kMostTogether = 64 * 64 - 1;
 
@@ -124,6 +124,9 @@ class WorkerPool {
   };
   std::array<TakenWord, kTakenWords> taken_;
   std::atomic<int> togetherCount_{0};  // the call's tasks
+  // Tasks 1 to ownedTasks_ are those of the pool's threads: only the calling
+  // thread takes one of them for another thread.
+  std::atomic<int> ownedTasks_{0};
   std::atomic<int> togetherUnfinished_{0};
   const std::function<void(int)>* togetherTask_ = nullptr;
   std::vector<std::exception_ptr>* togetherFailures_ = nullptr;

@@ -327,6 +327,47 @@ TEST(WorkerPoolTest, RunTogetherGivesEachThreadTheSameTaskEveryCall) {
   }
 }
 
+// Tasks that each wait until all have started, with a thread for each
+// task but the caller's, in fresh pools (whose threads start as the first
+// call's tasks are given) and in calls that follow each other at once
+// (threads ending one call's task as the next call's are given): every
+// task starts while task 0 waits, as a search's preparation needs. A pool
+// thread that took another thread's task there, before its own was given,
+// left its own to a thread that had gone to sleep, and the search hung.
+TEST(WorkerPoolTest, RunTogetherStartsTasksThatWaitForEachOther) {
+  constexpr int kCount = 15;
+  const auto allStart = [](WorkerPool& pool, const std::string& what) {
+    std::atomic<int> started{0};
+    std::atomic<int> gaveUp{0};
+    pool.RunTogether(kCount, [&](int) {
+      ++started;
+      // Bounded, so that a task left untaken fails the test rather than
+      // hanging it: task 0 then ends, and the calling thread runs it.
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (started.load() < kCount) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ++gaveUp;
+          break;
+        }
+        std::this_thread::yield();
+      }
+    });
+    EXPECT_EQ(gaveUp.load(), 0) << what;
+    return gaveUp.load() == 0;
+  };
+  for (int fresh = 0; fresh < 200; ++fresh) {
+    WorkerPool pool;
+    pool.EnsureThreads(kCount - 1);
+    if (!allStart(pool, "fresh pool " + std::to_string(fresh))) return;
+  }
+  WorkerPool pool;
+  pool.EnsureThreads(kCount - 1);
+  for (int call = 0; call < 3000; ++call) {
+    if (!allStart(pool, "call " + std::to_string(call))) return;
+  }
+}
+
 TEST(WorkerPoolTest, RunTogetherRethrowsTheFirstFailureOnceAllEnded) {
   WorkerPool pool;
   pool.EnsureThreads(4);
