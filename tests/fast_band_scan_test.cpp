@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/kept_block.h"
+#include "search/avx512_band_scan.h"
+#include "search/screen_planes.h"
 #include "search/search.h"
 #include "search/search_memory.h"
 #include "search/tolerance_table.h"
@@ -432,6 +435,85 @@ TEST(FastBandScanMemoryTest, PeakDoesNotGrowWithTheProcessorCount) {
         std::exit(grown < allowedKilobytes && hits.size() == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The 64-lane scan's planes against their definition: each column holds
+// its distance to the first pixel at or right of it not of the corner
+// colour (at most 255, and 255 where there is none) and that pixel's
+// colour (the corner colour where there is none), with runs of the corner
+// colour that end inside a lane group, on its edges and past 255 pixels,
+// and pixels that differ from it in one channel only.
+TEST(Avx512PlanesTest, EachColumnHoldsItsDistanceAndNextColour) {
+  if (!fast_scan::ProcessorRunsAvx512Scan()) {
+    GTEST_SKIP() << "this processor does not run the 64-lane scan";
+  }
+  const std::uint8_t corner[3] = {10, 20, 30};
+  struct Case {
+    const char* name;
+    int width;
+    int period;  // every period-th pixel differs where > 0
+    int oneIn;   // else one pixel in oneIn at random, none where 0
+  };
+  const Case cases[] = {
+      {"every pixel", 130, 1, 0},   {"every 64th", 300, 64, 0},
+      {"every 65th", 300, 65, 0},   {"every 255th", 800, 255, 0},
+      {"every 257th", 800, 257, 0}, {"one in two", 200, 0, 2},
+      {"one in fifty", 700, 0, 50}, {"one in four hundred", 1500, 0, 400},
+      {"none", 129, 0, 0},          {"one pixel wide", 1, 1, 0},
+      {"one lane group", 64, 0, 3}, {"a group and a pixel", 65, 0, 3},
+  };
+  std::mt19937 random(11);
+  constexpr int kRows = 6;
+  for (const Case& test : cases) {
+    ImageDescriptor screen =
+        SolidImage(test.width, kRows, {corner[0], corner[1], corner[2]});
+    for (int y = 0; y < kRows; ++y) {
+      for (int x = 0; x < test.width; ++x) {
+        const bool differs =
+            test.period > 0  ? (x + y) % test.period == 0
+            : test.oneIn > 0 ? random() % static_cast<unsigned>(test.oneIn) == 0
+                             : false;
+        if (differs) {
+          const int channel = static_cast<int>(random() % 3);
+          screen.Pixel(x, y)[channel] =
+              static_cast<std::uint8_t>(corner[channel] + 1 + random() % 255);
+        }
+      }
+    }
+    KeptBlock room(KeptBlock::Pages::kOrdinary);
+    std::vector<fast_scan::ScreenPlanes> rings = fast_scan::AllocatePlaneRings(
+        screen, 1, kRows, fast_scan::kAvx512PlaneCount, room);
+    fast_scan::Avx512FillScreenPlanes(screen, corner, 0, kRows, rings[0]);
+    int wrong = 0;
+    for (int y = 0; y < kRows; ++y) {
+      const std::uint8_t* const planes = rings[0].Blue(y);
+      const std::size_t length = rings[0].planeLength;
+      for (int x = 0; x < test.width; ++x) {
+        int next = x;
+        while (next < test.width &&
+               std::equal(corner, corner + 3, screen.Pixel(next, y))) {
+          ++next;
+        }
+        const bool found = next < test.width;
+        const int distance = found ? std::min(next - x, 255) : 255;
+        const std::uint8_t* const colour =
+            found ? screen.Pixel(next, y) : corner;
+        // Column x's distance and next colour lie in entry x - 1.
+        for (int c = 0; c < 3; ++c) {
+          wrong += planes[c * length + x] != screen.Pixel(x, y)[c];
+          if (x > 0) wrong += planes[(4 + c) * length + x - 1] != colour[c];
+        }
+        if (x > 0 && planes[3 * length + x - 1] != distance) {
+          ADD_FAILURE() << test.name << ": row " << y << ", column " << x
+                        << ": distance " << int{planes[3 * length + x - 1]}
+                        << ", want " << distance;
+          ++wrong;
+        }
+        if (wrong > 0) break;
+      }
+      ASSERT_EQ(wrong, 0) << test.name << ": row " << y;
+    }
+  }
 }
 
 }  // namespace
