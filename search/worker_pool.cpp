@@ -224,10 +224,20 @@ void WorkerPool::Rest() {
 }
 
 void WorkerPool::Work(int own) {
+  // Whether RunTogether's last wake-up woke this thread.
+  bool wokenForCall = false;
   for (;;) {
-    if (RunTogetherTask(own)) continue;
+    if (RunTogetherTask(own)) {
+      wokenForCall = false;
+      continue;
+    }
     std::packaged_task<void()> task;
-    if (!TakeAwake(own, task) && !TogetherTaskOpen(own)) {
+    // RunTogether wakes every sleeping thread; one whose own task is not in
+    // the call has nothing to wait for awake, and would only spin.
+    const bool outsideCall =
+        wokenForCall && own >= togetherCount_.load(std::memory_order_relaxed);
+    wokenForCall = false;
+    if (outsideCall || (!TakeAwake(own, task) && !TogetherTaskOpen(own))) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (++sleeping_ == threadCount_) {
         allAsleep_.notify_all();
@@ -248,6 +258,8 @@ void WorkerPool::Work(int own) {
         task = PopLocked();
       } else if (stopping_) {
         return;  // nothing left
+      } else {
+        wokenForCall = true;
       }
       // Otherwise RunTogether woke it: take one of its tasks, if none has
       // taken them all meanwhile (they are taken without the lock), or wait
