@@ -55,11 +55,12 @@ class WorkerPool {
   // to 1.5 us a task, so that the last of 13 started about 20 us late.
   // Sleeping threads are all woken first by the calling thread, with one
   // system call (13 took about 100 us on a virtual machine; having a woken
-  // thread wake the others measured slower still); a thread woken stays
-  // awake for the next call even where it had no task in it. Tasks no
-  // thread has taken once task(0) has ended, the calling thread runs
-  // itself, one after another: a pool thread busy with a task of Run's
-  // leaves its own to it. Tasks that wait for each other thus need
+  // thread wake the others measured slower still); a thread woken whose
+  // task is in the call stays awake for the next one even where the
+  // calling thread ran its task first, one whose task is not sleeps again
+  // at once. Tasks no thread has taken once task(0) has ended, the calling
+  // thread runs itself, one after another: a pool thread busy with a task
+  // of Run's leaves its own to it. Tasks that wait for each other thus need
   // EnsureThreads(count - 1) first and no task of Run's running. Rethrows
   // the first exception (by task number) once all have ended. Calls from
   // several threads take turns; `count` is at most kMostTogether.
