@@ -597,14 +597,17 @@ TARVEX_AVX512 inline void ComparePatternRow(
     // each waiting for the one before (1080p: 5 to 8 % less time a search).
     constexpr int kSpans = kExact ? 0 : 1;  // the windows' spans follow
     constexpr int kStep = kExact ? 1 : 2;   // the tables of one channel
-    const __m512i misses = _mm512_ternarylogic_epi64(
-        ChannelMisses<kExact, kWide>(nextBlue, tables.part[0],
-                                     tables.part[kSpans], column),
-        ChannelMisses<kExact, kWide>(nextGreen, tables.part[kStep],
-                                     tables.part[kStep + kSpans], column),
+    const __m512i blueMisses = ChannelMisses<kExact, kWide>(
+        nextBlue, tables.part[0], tables.part[kSpans], column);
+    const __m512i greenMisses = ChannelMisses<kExact, kWide>(
+        nextGreen, tables.part[kStep], tables.part[kStep + kSpans], column);
+    const __m512i redMisses =
         ChannelMisses<kExact, kWide>(nextRed, tables.part[2 * kStep],
-                                     tables.part[2 * kStep + kSpans], column),
-        0xFE);  // a | b | c
+                                     tables.part[2 * kStep + kSpans], column);
+    // Their OR (0xFE), from names: clang's intrinsic is a macro, which would
+    // split the template arguments.
+    const __m512i misses =
+        _mm512_ternarylogic_epi64(blueMisses, greenMisses, redMisses, 0xFE);
     const __mmask64 passed =
         _mm512_mask_testn_epi8_mask(compared, misses, misses);
     // Rows whose first compared pixel fails end there; the few that pass
