@@ -154,7 +154,8 @@ int WorkerPool::TakeTogetherTask(int own) {
       // call's tasks were being given, before its own was there, left its
       // own to the other, which had seen its own taken and slept, while
       // task 0 waited for both. Tasks 1 to owned have a thread; word w
-      // holds tasks w, w + kTakenWords, ...
+      // holds tasks w, w + kTakenWords, ... Read after the word: a call's
+      // words are given after the threads for its tasks were started.
       const int owned = ownedTasks_.load(std::memory_order_acquire);
       if (w <= owned) {
         const int ownedInWord = (owned - w) / kTakenWords + 1;
@@ -242,12 +243,12 @@ void WorkerPool::Work(int own) {
       if (++sleeping_ == threadCount_) {
         allAsleep_.notify_all();
       }
-      // A thread woken for RunTogether's tasks stays awake for the next
-      // call even where the others took them all first: otherwise, where
-      // the calling thread takes the tasks before the woken ones arrive
-      // (short calls), they would sleep through every call, each call
-      // paying for their wake-up, and one arriving late holding rows the
-      // calling thread then waits for.
+      // A thread woken for a call with its task in it stays awake for the
+      // next call even where the calling thread took its task first:
+      // otherwise, where the calling thread takes the tasks before the woken
+      // ones arrive (short calls), they would sleep through every call, each
+      // call paying for their wake-up, and one arriving late holding rows
+      // the calling thread then waits for.
       const std::uint64_t round = wakeRound_;
       wake_.wait(lock, [this, own, round] {
         return stopping_ || !queue_.empty() || TogetherTaskOpen(own) ||

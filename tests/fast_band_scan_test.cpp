@@ -470,9 +470,10 @@ TEST(Avx512PlanesTest, EachColumnHoldsItsDistanceAndNextColour) {
     for (int y = 0; y < kRows; ++y) {
       for (int x = 0; x < test.width; ++x) {
         const bool differs =
-            test.period > 0  ? (x + y) % test.period == 0
-            : test.oneIn > 0 ? random() % static_cast<unsigned>(test.oneIn) == 0
-                             : false;
+            test.period > 0
+                ? (x + y) % test.period == 0
+                : test.oneIn > 0 &&
+                      random() % static_cast<unsigned>(test.oneIn) == 0;
         if (differs) {
           const int channel = static_cast<int>(random() % 3);
           screen.Pixel(x, y)[channel] =
