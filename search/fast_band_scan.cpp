@@ -481,7 +481,9 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
       pattern->width < 2) {
     const int taskCount = TaskCount(scheduling, tasks.processorCount);
     ClearBandTimes(tasks.times, taskCount);
+    // Nothing to scan: no task the search planned was refused a thread.
     if (tasksPlanned != nullptr) *tasksPlanned = std::max(taskCount, 1);
+    if (tasks.running != nullptr) *tasks.running = std::max(taskCount, 1);
     return {};
   }
   const std::uint8_t* corner = pattern->Pixel(0, 0);

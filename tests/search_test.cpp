@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cmath>
 #include <vector>
 
 #include "search/tolerance_table.h"
@@ -120,6 +121,37 @@ TEST_F(SearchTest, ReportSaysWhatRan) {
               c.scheduling == RowScheduling::kSharedRows ? 5u : 4u);
     EXPECT_EQ(report.tasksPlanned,
               c.scheduling == RowScheduling::kSharedRows ? 5 : 4);
+  }
+}
+
+// A search with nothing to compare finds nothing and reports no task
+// refused a thread: the program tells of fewer tasks run than planned.
+TEST_F(SearchTest, NothingToScanReportsEveryTaskRun) {
+  const ImageDescriptor screen = RandomImage(40, 30, 6);
+  const ImageDescriptor wide = Crop(screen, 4, 4, 5, 5);
+  const ImageDescriptor narrow = Crop(screen, 4, 4, 1, 5);
+  struct Case {
+    const char* what;
+    const ImageDescriptor* pattern;
+    Zone zone;
+    double accuracy;
+  };
+  for (const Case& c :
+       {Case{"empty zone", &wide, {7, 3, 7, 20}, 50},
+        Case{"not a number", &wide, {0, 0, 40, 30}, std::nan("")},
+        Case{"pattern one pixel wide", &narrow, {0, 0, 40, 30}, 50}}) {
+    for (const ScanEngine engine :
+         {ScanEngine::kVector, ScanEngine::kReference}) {
+      SearchReport report;
+      EXPECT_TRUE(
+          Search(Query(screen, *c.pattern, c.zone, c.accuracy),
+                 {.engine = engine, .processorCount = 5, .report = &report})
+              .empty())
+          << c.what << ", " << EngineName(engine);
+      EXPECT_GE(report.tasksPlanned, 1) << c.what << ", " << EngineName(engine);
+      EXPECT_EQ(report.tasksRun, report.tasksPlanned)
+          << c.what << ", " << EngineName(engine);
+    }
   }
 }
 
