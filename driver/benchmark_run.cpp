@@ -743,6 +743,9 @@ int OpenOutputs(const Benchmark& benchmark, OutputFiles& files) {
     inputs.insert(inputs.begin(),
                   {"s", "the screen image", settings.screenFilePath});
   }
+  if (settings.comparePath) {
+    inputs.push_back({"compare", "the baseline", *settings.comparePath});
+  }
   const std::string overlap = OverlapOf(inputs, outputs);
   if (!overlap.empty()) {
     benchmark.out << "Output file would overwrite an input or another output."

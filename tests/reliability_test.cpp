@@ -86,6 +86,7 @@ struct OverlapCase {
   const char* name;
   std::vector<std::string> outputs;  // options, {} for the folder's files
   bool jpegScreen = false;
+  const char* baseline = nullptr;  // a --compare file made in the folder
 };
 
 class OverlapTest : public ::testing::TestWithParam<OverlapCase> {};
@@ -104,6 +105,9 @@ TEST_P(OverlapTest, OutputOverAnInputIsRefusedBeforeAnyWork) {
   std::filesystem::create_directory(dir.Path("sub"));
   const Bytes screenBytes = ReadBytes(screen);
   const Bytes patternBytes = ReadBytes(pattern);
+  if (GetParam().baseline != nullptr) {
+    std::ofstream(dir.Path(GetParam().baseline)) << "{}\n";
+  }
   std::vector<std::string> arguments = {"--s", screen, "--i", pattern};
   for (const std::string& word : GetParam().outputs) {
     arguments.push_back(word.rfind("@", 0) == 0 ? dir.Path(word.substr(1))
@@ -119,6 +123,10 @@ TEST_P(OverlapTest, OutputOverAnInputIsRefusedBeforeAnyWork) {
   EXPECT_EQ(Lines(run.errors).size(), 1u) << run.errors;
   EXPECT_EQ(ReadBytes(screen), screenBytes);
   EXPECT_EQ(ReadBytes(pattern), patternBytes);
+  if (GetParam().baseline != nullptr) {
+    EXPECT_EQ(ReadBytes(dir.Path(GetParam().baseline)),
+              (Bytes{'{', '}', '\n'}));
+  }
   EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
 }
 
@@ -130,7 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
         OverlapCase{"MarkOverItsOwnJpegScreen", {"--mark", "@shot.jpg"}, true},
         OverlapCase{"JsonAndMarkOnOneFile",
                     {"--json", "@out.png", "--mark", "@./out.png"}},
-        OverlapCase{"ThroughAnotherPath", {"--mark", "@sub/../icon.png"}}),
+        OverlapCase{"ThroughAnotherPath", {"--mark", "@sub/../icon.png"}},
+        OverlapCase{"JsonOverTheBaselineItIsComparedWith",
+                    {"--n", "2", "--compare", "@base.json", "--json",
+                     "@sub/../base.json"},
+                    false,
+                    "base.json"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OutputFileTest, AnEarlierResultSurvivesAFailedWrite) {
