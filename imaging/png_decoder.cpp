@@ -3,7 +3,9 @@
 // alpha dropped, no gamma applied. Rows are decoded straight into the record.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -50,32 +52,34 @@ struct StoredFormat {
   bool interlaced = false;
 };
 
-bool ReadHeader(png_structp png, png_infop info, png_uint_32* width,
-                png_uint_32* height, StoredFormat* stored) {
+// Reads the chunks before the image data: the header's fields as stored.
+bool ReadInfo(png_structp png, png_infop info, png_uint_32* width,
+              png_uint_32* height, StoredFormat* stored) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
-  const int colorType = png_get_color_type(png, info);
-  const int bitDepth = png_get_bit_depth(png, info);
-  stored->bitDepth = bitDepth;
-  stored->colorType = colorType;
+  stored->bitDepth = png_get_bit_depth(png, info);
+  stored->colorType = png_get_color_type(png, info);
   stored->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) {
+  *width = png_get_image_width(png, info);
+  *height = png_get_image_height(png, info);
+  return true;
+}
+
+// Has libpng give 8-bit BGR rows; it allocates its row buffers here.
+bool SetBgrRows(png_structp png, png_infop info, const StoredFormat& stored) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  if (stored.colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (stored.colorType == PNG_COLOR_TYPE_GRAY && stored.bitDepth < 8) {
     png_set_expand_gray_1_2_4_to_8(png);
   }
-  if (bitDepth == 16) png_set_strip_16(png);
-  if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  if (stored.bitDepth == 16) png_set_strip_16(png);
+  if ((stored.colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
   // Also drops the alpha that a palette's transparency expands into.
   png_set_strip_alpha(png);
   png_set_bgr(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_channels(png, info) != 3 || png_get_bit_depth(png, info) != 8) {
-    return false;
-  }
-  *width = png_get_image_width(png, info);
-  *height = png_get_image_height(png, info);
-  return true;
+  return png_get_channels(png, info) == 3 && png_get_bit_depth(png, info) == 8;
 }
 
 bool ReadRows(png_structp png, png_infop info, png_bytepp rows) {
@@ -122,7 +126,7 @@ ImageDescriptor DecodePngWithLibpng(const ImageFile& file) {
   png_uint_32 width = 0;
   png_uint_32 height = 0;
   StoredFormat stored;
-  if (!ReadHeader(reader.png, reader.info, &width, &height, &stored)) {
+  if (!ReadInfo(reader.png, reader.info, &width, &height, &stored)) {
     throw GDIPException(kGenericError);
   }
   // libpng would inflate every byte of data after the rows to check it:
@@ -131,7 +135,19 @@ ImageDescriptor DecodePngWithLibpng(const ImageFile& file) {
                                         stored.colorType, stored.interlaced))) {
     throw GDIPException(kGenericError, "more image data than the rows need");
   }
+  // Both sizes are checked before libpng allocates and zeroes its row
+  // buffers, whose pixels it widens to at most 4 bytes (8 from 16-bit
+  // channels): a 10-byte file of an image 2^31 - 1 pixels wide had it take
+  // 6 GB and 9 s before the image's check refused it.
+  const std::int64_t libpngPixelBytes = stored.bitDepth == 16 ? 8 : 4;
+  if (std::int64_t{width} * libpngPixelBytes >
+      std::min(file.maxBlockBytes, kMaxPixelBlockBytes)) {
+    throw GDIPException(kValueOverflow);
+  }
   ImageDescriptor image = MakeCheckedImage(file, width, height);
+  if (!SetBgrRows(reader.png, reader.info, stored)) {
+    throw GDIPException(kGenericError);
+  }
   std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
   for (std::int32_t y = 0; y < image.height; ++y) rows[y] = image.Pixel(0, y);
   if (!ReadRows(reader.png, reader.info, rows.data())) {

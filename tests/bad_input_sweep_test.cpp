@@ -146,6 +146,14 @@ TEST_F(BadInputSweepTest, HugeDeclaredSizes) {
     ExpectOrderlyRun(dir.Write("huge.png", png),
                      "PNG header " + std::to_string(side));
   }
+  // One row far wider than the record takes, and one that fits it but not
+  // libpng's row buffers: refused before libpng allocates them.
+  for (const std::uint32_t width : {0x7FFFFFFFu, 700000000u}) {
+    Bytes png = ReadBytes(kData + "/formats/rgb8.png");
+    ::tarvex::testing::SetPngSize(png, width, 1);
+    ExpectOrderlyRun(dir.Write("wide.png", png),
+                     "PNG header " + std::to_string(width) + " x 1");
+  }
   Bytes jpeg = ReadBytes(kData + "/formats/color.jpg");
   ::tarvex::testing::SetJpegSize(jpeg, 65500, 65500);
   ExpectOrderlyRun(dir.Write("huge.jpg", jpeg), "JPEG header 65500 x 65500");
