@@ -75,8 +75,11 @@ struct OptionReader {
 };
 
 // Returns convert(value), a rejected value ending the phase with status 8.
+// The number is the value's longest prefix that is one; what follows it is
+// ignored, and standard error says so (--z 1e3 searches from column 1).
 template <typename Convert>
-auto Converted(const char* key, const std::string& value, Convert convert) {
+auto Converted(OptionReader& reader, const char* key, const std::string& value,
+               Convert convert) {
   const auto stop = [&](const std::exception& error, const char* why) {
     return SettingsStop{
         kStatusBadOptionValue,
@@ -85,7 +88,14 @@ auto Converted(const char* key, const std::string& value, Convert convert) {
             "): \"" + value + "\" " + why};
   };
   try {
-    return convert(value);
+    std::size_t used = 0;
+    const auto number = convert(value, &used);
+    if (used < value.size()) {
+      reader.diagnostics << "--" << key << " " << value << ": read as "
+                         << number << ", ignoring \"" << value.substr(used)
+                         << "\" after the number" << std::endl;
+    }
+    return number;
   } catch (const std::invalid_argument& error) {
     throw stop(error, "does not start with one");
   } catch (const std::out_of_range& error) {
@@ -139,7 +149,7 @@ void ReadZone(OptionReader& reader, BenchmarkSettings& settings) {
   int* const edges[] = {&settings.x1, &settings.y1, &settings.x2, &settings.y2};
   const std::size_t count = std::min<std::size_t>(values.size(), 4);
   for (std::size_t n = 0; n < count; ++n) {
-    *edges[n] = Converted("z", values[n], ValueToInt);
+    *edges[n] = Converted(reader, "z", values[n], ValueToInt);
   }
 }
 
@@ -150,7 +160,7 @@ void ReadAccuracy(OptionReader& reader, BenchmarkSettings& settings) {
     return;
   }
   const std::string value = reader.First("a");
-  const double read = Converted("a", value, ValueToDouble);
+  const double read = Converted(reader, "a", value, ValueToDouble);
   double accuracy = read;
   // Not-a-number passes both tests unchanged.
   if (accuracy < 0) accuracy = 0;
@@ -167,7 +177,7 @@ void ReadDeviation(OptionReader& reader, BenchmarkSettings& settings) {
     return;
   }
   const std::string value = reader.First("d");
-  const int deviation = Converted("d", value, ValueToInt);
+  const int deviation = Converted(reader, "d", value, ValueToInt);
   settings.colorDeviation = std::clamp(deviation, 0, 100);
   NoteClamp(reader, "d", value, deviation, settings.colorDeviation);
   reader.out << "Color deviation (absolute): set to " << settings.colorDeviation
@@ -180,7 +190,8 @@ void ReadHitLimit(OptionReader& reader, BenchmarkSettings& settings) {
     reader.out << "Max found images count: set to default" << std::endl;
     return;
   }
-  settings.maxFoundCount = Converted("c", reader.First("c"), ValueToInt);
+  settings.maxFoundCount =
+      Converted(reader, "c", reader.First("c"), ValueToInt);
   reader.out << "Max found images count: set to " << settings.maxFoundCount
              << std::endl;
 }
@@ -195,7 +206,7 @@ void ReadRunCount(OptionReader& reader, const char* key, int least,
                   const char* bound, BenchmarkSettings& settings, int& runs) {
   if (!reader.Has(key)) return;
   settings.statistics = true;
-  runs = Converted(key, reader.First(key), ValueToInt);
+  runs = Converted(reader, key, reader.First(key), ValueToInt);
   if (runs < least) {
     throw SettingsStop{kStatusBadOptionValue,
                        std::string("Invalid value of --") + key + ": " + bound,
@@ -268,7 +279,7 @@ void ReadComparePath(OptionReader& reader, BenchmarkSettings& settings) {
 void ReadNoise(OptionReader& reader, BenchmarkSettings& settings) {
   if (!reader.Has("noise")) return;
   const std::string value = reader.First("noise");
-  settings.noisePercent = Converted("noise", value, ValueToDouble);
+  settings.noisePercent = Converted(reader, "noise", value, ValueToDouble);
   if (!(settings.noisePercent >= 0 && settings.noisePercent <= 100)) {
     throw SettingsStop{
         kStatusBadOptionValue, "Invalid value of --noise: 0 to 100 percent",

@@ -66,7 +66,7 @@ struct CLocale {
 
 }  // namespace
 
-int ValueToInt(const std::string& value) {
+int ValueToInt(const std::string& value, std::size_t* used) {
   CLocale c;
   const char* begin = value.c_str();
   char* end = nullptr;
@@ -76,10 +76,11 @@ int ValueToInt(const std::string& value) {
   if (errno == ERANGE || number < INT_MIN || number > INT_MAX) {
     throw std::out_of_range("stoi argument out of range");
   }
+  if (used != nullptr) *used = static_cast<std::size_t>(end - begin);
   return static_cast<int>(number);
 }
 
-double ValueToDouble(const std::string& value) {
+double ValueToDouble(const std::string& value, std::size_t* used) {
   CLocale c;
   const char* begin = value.c_str();
   char* end = nullptr;
@@ -87,6 +88,7 @@ double ValueToDouble(const std::string& value) {
   const double number = strtod_l(begin, &end, c.handle);
   if (end == begin) throw std::invalid_argument("invalid stod argument");
   if (errno == ERANGE) throw std::out_of_range("stod argument out of range");
+  if (used != nullptr) *used = static_cast<std::size_t>(end - begin);
   return number;
 }
 

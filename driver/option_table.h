@@ -3,6 +3,7 @@
 // passed them; nothing is converted, trimmed or unquoted.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -38,12 +39,15 @@ std::vector<std::string> OptionValues(OptionTable& options,
 // Reads a base-10 signed 32-bit integer after optional white space and sign,
 // ignoring the rest. Throws std::invalid_argument("invalid stoi argument") or
 // std::out_of_range("stoi argument out of range"). Locale-independent.
-int ValueToInt(const std::string& value);
+// `used`, when given, is set to the characters the number took, white space
+// before it included.
+int ValueToInt(const std::string& value, std::size_t* used = nullptr);
 
 // Reads the longest floating-point prefix after optional white space (decimal,
 // exponent, hexadecimal, infinity and nan forms; the point is always '.').
 // Throws std::invalid_argument("invalid stod argument") or
 // std::out_of_range("stod argument out of range"). Locale-independent.
-double ValueToDouble(const std::string& value);
+// `used` as for ValueToInt.
+double ValueToDouble(const std::string& value, std::size_t* used = nullptr);
 
 }  // namespace tarvex

@@ -212,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Banner({"Accuracy: set to default",
                             "Color deviation (absolute): set to 1",
                             "Invalid value of --c: invalid stoi argument"}),
+                    "--d 1x: read as 1, ignoring \"x\" after the number\n"
                     "--c takes a number (<N>): \"q\" does not start with "
                     "one\n"},
         CommandCase{
@@ -245,13 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "--e takes vector, reference or both, not \"fast\"\n"},
         CommandCase{
             "ClampedValuesAreNamed",
-            {"--s", "missing.png", "--i", "b.png", "--a", "150", "--d", "-5"},
+            {"--s", "missing.png", "--i", "b.png", "--a", "150%", "--d", "-5"},
             5,
             Started({"Accuracy: set to 100",
                      "Color deviation (absolute): set to 0",
                      "Max found images count: set to default"},
                     {"Couldn't open screen file. GDI+ error. Code: 10."}),
-            "--a 150 is above 100: using 100\n"
+            "--a 150%: read as 150, ignoring \"%\" after the number\n"
+            "--a 150% is above 100: using 100\n"
             "--d -5 is below 0: using 0\n"
             "cannot load the screen image \"missing.png\": No such "
             "file or directory\n"},
