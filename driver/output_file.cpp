@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "driver/interrupts.h"
 
@@ -37,6 +38,34 @@ std::string Resolved(const std::string& path) {
   return (base == "/" ? "" : base) + "/" + name;
 }
 
+// What `path` names, resolved by the kernel's own walk: the file when it
+// exists, else its folder with the last part added. The kernel's
+// protections then apply as they do to any open: another user's link in a
+// sticky folder open to all (/tmp) is not followed where
+// fs.protected_symlinks is set, where realpath, which reads the links
+// itself, would follow it to any file. A dangling link's own place is
+// replaced, as the result is renamed there. Falls back to realpath where
+// /proc is not mounted. Empty, with errno set, when neither can be opened.
+std::string KernelResolved(const std::string& path) {
+  int descriptor = open(path.c_str(), O_PATH | O_CLOEXEC);
+  std::string name;
+  if (descriptor < 0) {
+    if (errno != ENOENT) return "";
+    const auto [folder, last] = Split(path);
+    descriptor = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return "";
+    name = last;
+  }
+  char target[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  close(descriptor);
+  if (length <= 0) return Resolved(path);
+  const std::string resolved(target, static_cast<std::size_t>(length));
+  if (name.empty()) return resolved;
+  return (resolved == "/" ? "" : resolved) + "/" + name;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path) {
@@ -55,7 +84,7 @@ OutputFile::OutputFile(const std::string& path) {
       return;
     }
   }
-  path_ = Resolved(path);
+  path_ = KernelResolved(path);
   if (path_.empty()) throw SystemError();
   const auto [folder, name] = Split(path_);
   std::string pattern = folder + "/." + name + ".tmp-XXXXXX";

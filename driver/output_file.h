@@ -30,7 +30,7 @@ class OutputFile {
   void Commit();
 
  private:
-  std::string path_;       // the result, symbolic links resolved
+  std::string path_;       // the result, resolved as the kernel opens it
   std::string writePath_;  // the temporary, or path_ for a device
   bool temporary_ = false;
   bool committed_ = false;

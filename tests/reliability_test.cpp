@@ -287,6 +287,51 @@ TEST(OutputFileTest, AFullDeviceIsReportedByTheProgramAlone) {
   }
 }
 
+// The kernel's fs.protected_symlinks set for the object's life, where it
+// was not and may be: stock systems set it, some test machines do not.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks() {
+    std::ifstream("/proc/sys/fs/protected_symlinks") >> before_;
+    if (before_ != "0") return;
+    std::ofstream set("/proc/sys/fs/protected_symlinks");
+    changed_ = static_cast<bool>(set << "1" << std::flush);
+  }
+  ~ProtectedSymlinks() {
+    if (changed_) std::ofstream("/proc/sys/fs/protected_symlinks") << before_;
+  }
+  bool On() const { return before_ == "1" || before_ == "2" || changed_; }
+
+ private:
+  std::string before_;
+  bool changed_ = false;
+};
+
+// Another user's link to a file, planted where the result is to go in a
+// folder open to all: the kernel refuses to follow it for root, and so must
+// the program, which once resolved the link itself and replaced the file it
+// pointed to.
+TEST(OutputFileTest, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's link";
+  const ProtectedSymlinks protection;
+  if (!protection.On()) GTEST_SKIP() << "fs.protected_symlinks cannot be set";
+  TempDir dir;
+  const std::string shared = dir.Path("shared");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string victim = dir.Path("victim.txt");
+  { std::ofstream(victim) << "precious\n"; }
+  const std::string link = shared + "/result.json";
+  std::filesystem::create_symlink(victim, link);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  const ProgramRun run =
+      RunBenchmark({"--s", kDesktop, "--i", kOnce, "--json", link});
+  EXPECT_EQ(run.exitStatus, 13) << run.output;
+  EXPECT_EQ(run.errors, "cannot write \"" + link + "\": Permission denied\n");
+  EXPECT_EQ(ReadBytes(victim),
+            (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'}));
+}
+
 TEST(OutputFileTest, ModeOfANewFileFollowsTheUmask) {
   TempDir dir;
   const std::string result = dir.Path("r.json");
