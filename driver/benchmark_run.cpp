@@ -215,13 +215,22 @@ std::string WhyInvalid(const Zone& requested, const Zone& clamped,
 // More hits than this make a run worth explaining.
 constexpr std::size_t kFloodHits = 1000;
 
-// Explains on standard error a run that found very many hits: how much of
-// the zone has the pattern's corner colour, whose screen pixels are skipped
-// (so an area of that colour matches whatever else the pattern holds), and
-// what to do about it.
+// Explains on standard error a run that found very many hits: the deviation
+// where it lets every pixel match, or else how much of the zone has the
+// pattern's corner colour, whose screen pixels are skipped (so an area of
+// that colour matches whatever else the pattern holds), and what to do
+// about it.
 void ExplainFlood(const ImageDescriptor& screen, const ImageDescriptor& pattern,
-                  const Zone& zone, std::size_t hits,
+                  const Zone& zone, int colorDeviation, std::size_t hits,
                   std::ostream& diagnostics) {
+  if (colorDeviation >= 100) {
+    // Every channel value lies within the whole range of any other.
+    diagnostics << "note: " << hits
+                << " hits. At --d 100 every screen pixel matches every "
+                   "pattern pixel: lower --d."
+                << std::endl;
+    return;
+  }
   const std::uint8_t* corner = pattern.Pixel(0, 0);
   std::int64_t cornerPixels = 0;
   for (int y = zone.y1; y < zone.y2; ++y) {
@@ -677,8 +686,8 @@ int RunOnce(Benchmark& benchmark, int run) {
     const std::vector<FoundItem>& shown = benchmark.ReportedHits();
     WriteReport(settings, sample, shown, out);
     if (shown.size() > kFloodHits) {
-      ExplainFlood(*screen, *pattern, *zone, shown.size(),
-                   benchmark.diagnostics);
+      ExplainFlood(*screen, *pattern, *zone, settings.colorDeviation,
+                   shown.size(), benchmark.diagnostics);
     }
     RunReport& report = benchmark.report;
     report.zone = *zone;

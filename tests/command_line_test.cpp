@@ -312,7 +312,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "253, green 246, blue 227); screen pixels of that colour "
                     "are skipped, so they are not the reason. The pattern may "
                     "be flat or common: raise --a or lower --d, or cut a more "
-                    "distinctive pattern.\n"}),
+                    "distinctive pattern.\n"},
+        // At the widest deviation every pixel matches, whatever the colours.
+        CommandCase{"FloodAtTheWidestDeviationIsExplained",
+                    {"--s", kDesktop, "--i", kOnce, "--d", "100"},
+                    0,
+                    Started({"Accuracy: set to default",
+                             "Color deviation (absolute): set to 100",
+                             "Max found images count: set to default"},
+                            [] {
+                              std::vector<std::string> report =
+                                  ReportOf("(0, 0, 1920, 1080)", "2009622");
+                              report[5] = "\tColor deviation (absolute): 100";
+                              return report;
+                            }()),
+                    "note: 2009622 hits. At --d 100 every screen pixel matches "
+                    "every pattern pixel: lower --d.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VersionTest, NamesTheBuildTheInstructionSetsAndTheLibraries) {
