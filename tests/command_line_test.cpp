@@ -129,13 +129,14 @@ std::vector<std::string> Defaults() {
 }
 
 std::vector<std::string> ReportOf(const std::string& zone,
-                                  const std::string& found) {
+                                  const std::string& found,
+                                  const std::string& deviation = "0") {
   return {"Screen image load time: N[ms]",
           "Pattern image load time: N[ms]",
           "",
           "Benchmark settings:",
           "\tAccuracy: 80",
-          "\tColor deviation (absolute): 0",
+          "\tColor deviation (absolute): " + deviation,
           "\tMax found images count: -1",
           "\tScreen width: 1920",
           "\tScreen height: 1080",
@@ -301,12 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Started({"Accuracy: set to default",
                              "Color deviation (absolute): set to 20",
                              "Max found images count: set to default"},
-                            [] {
-                              std::vector<std::string> report =
-                                  ReportOf("(0, 0, 1920, 1080)", "375996");
-                              report[5] = "\tColor deviation (absolute): 20";
-                              return report;
-                            }()),
+                            ReportOf("(0, 0, 1920, 1080)", "375996", "20")),
                     "note: 375996 hits. 136615 of the 2073600 pixels of the "
                     "zone (6.6 %) have the pattern's top-left colour (red "
                     "253, green 246, blue 227); screen pixels of that colour "
@@ -320,12 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Started({"Accuracy: set to default",
                              "Color deviation (absolute): set to 100",
                              "Max found images count: set to default"},
-                            [] {
-                              std::vector<std::string> report =
-                                  ReportOf("(0, 0, 1920, 1080)", "2009622");
-                              report[5] = "\tColor deviation (absolute): 100";
-                              return report;
-                            }()),
+                            ReportOf("(0, 0, 1920, 1080)", "2009622", "100")),
                     "note: 2009622 hits. At --d 100 every screen pixel matches "
                     "every pattern pixel: lower --d.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
