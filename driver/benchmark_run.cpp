@@ -23,6 +23,7 @@
 #include "driver/hit_line.h"
 #include "driver/interrupts.h"
 #include "driver/output_file.h"
+#include "driver/printable_text.h"
 #include "driver/result_files.h"
 #include "driver/run_report.h"
 #include "driver/statistics_text.h"
@@ -103,7 +104,8 @@ std::optional<ImageDescriptor> TimedLoad(
     std::ostream& out, std::ostream& diagnostics) {
   const auto reportFailure = [&](const char* what, const char* reason) {
     out << role.failurePrefix << what << std::endl;
-    diagnostics << "cannot load the " << role.name << " image \"" << path
+    diagnostics << "cannot load the " << role.name << " image \""
+                << Printable(path)
                 << "\": " << reason << std::endl;
   };
   try {
@@ -132,20 +134,21 @@ ImageDescriptor CopyOf(const ImageDescriptor& image) {
 // Captures the screen of `capture` (connecting it at the first capture, in
 // the capture's time) and reports the time as the screen's load time, or
 // reports the failure and returns its status.
-int TimedCapture(const std::string& display,
+int TimedCapture(const std::string& display, const CaptureOptions& options,
                  std::optional<ScreenCapture>& capture, bool report,
                  std::int64_t& nanoseconds, std::int64_t& cpuNanoseconds,
                  std::optional<ImageDescriptor>& screen, std::ostream& out,
                  std::ostream& diagnostics) {
   const auto failed = [&](const char* what, int status) {
-    out << "Couldn't capture the screen. " << what << std::endl;
-    diagnostics << "cannot capture the screen image: " << what << std::endl;
+    out << "Couldn't capture the screen. " << Printable(what) << std::endl;
+    diagnostics << "cannot capture the screen image: " << Printable(what)
+                << std::endl;
     return status;
   };
   try {
     screen = TimedImage(
         [&] {
-          if (!capture) capture.emplace(display);
+          if (!capture) capture.emplace(display, options);
           return capture->Capture();
         },
         kScreenRole, report, nanoseconds, cpuNanoseconds, out);
@@ -156,6 +159,9 @@ int TimedCapture(const std::string& display,
         return failed(error.what(), kStatusDisplayUnavailable);
       case CaptureFailure::kUnsupportedFormat:
         return failed(error.what(), kStatusCaptureFormatUnsupported);
+      case CaptureFailure::kInterrupted:
+        // The signal's stop ends the runs; what was measured is reported.
+        return StatusOfSignal(StopRequested());
       case CaptureFailure::kFailed:
         break;
     }
@@ -476,7 +482,7 @@ int ReadCompareBaseline(Benchmark& benchmark) {
   } catch (const std::runtime_error& error) {
     benchmark.out << "Couldn't read the baseline file. " << error.what()
                   << std::endl;
-    benchmark.diagnostics << "cannot compare with \"" << path
+    benchmark.diagnostics << "cannot compare with \"" << Printable(path)
                           << "\": " << error.what() << std::endl;
     return kStatusBaselineUnreadable;
   }
@@ -490,7 +496,7 @@ int CompareWithBaseline(Benchmark& benchmark) {
       Compare(report, *benchmark.baseline, *benchmark.settings.comparePath,
               benchmark.settings.noisePercent);
   for (const std::string& warning : report.comparison->warnings) {
-    benchmark.diagnostics << "warning: " << warning << std::endl;
+    benchmark.diagnostics << "warning: " << Printable(warning) << std::endl;
   }
   WriteComparisonText(*report.comparison, benchmark.out);
   return kStatusSuccess;
@@ -624,7 +630,12 @@ int RunOnce(Benchmark& benchmark, int run) {
 
   std::optional<ImageDescriptor> screen;
   if (settings.x11Display) {
-    if (const int status = TimedCapture(*settings.x11Display, benchmark.capture,
+    CaptureOptions options;
+    options.replyTimeout = std::chrono::milliseconds(
+        static_cast<std::int64_t>(settings.x11TimeoutSeconds * 1000));
+    options.stopRequested = [] { return StopRequested() != 0; };
+    if (const int status = TimedCapture(*settings.x11Display, options,
+                                        benchmark.capture,
                                         reported, sample.screenLoadNanoseconds,
                                         sample.screenLoadCpuNanoseconds, screen,
                                         out, benchmark.diagnostics)) {
@@ -721,7 +732,8 @@ int OutputFailed(const Benchmark& benchmark, const char* what,
                  const std::string& path, const char* reason) {
   benchmark.out << "Couldn't write the " << what << " file. " << reason
                 << std::endl;
-  benchmark.diagnostics << "cannot write \"" << path << "\": " << reason
+  benchmark.diagnostics << "cannot write \"" << Printable(path)
+                        << "\": " << reason
                         << std::endl;
   return kStatusResultFileFailed;
 }
@@ -759,7 +771,7 @@ int OpenOutputs(const Benchmark& benchmark, OutputFiles& files) {
   if (!overlap.empty()) {
     benchmark.out << "Output file would overwrite an input or another output."
                   << std::endl;
-    benchmark.diagnostics << overlap << std::endl;
+    benchmark.diagnostics << Printable(overlap) << std::endl;
     return kStatusOutputOverInput;
   }
   const auto open = [&](const std::optional<std::string>& path,
@@ -767,6 +779,14 @@ int OpenOutputs(const Benchmark& benchmark, OutputFiles& files) {
     if (!path) return kStatusSuccess;
     try {
       file.emplace(*path);
+      for (const StaleTemporary& stale : file->StaleTemporaries()) {
+        benchmark.diagnostics
+            << (stale.removed ? "removed the temporary \""
+                              : "a temporary of an earlier run is left: \"")
+            << Printable(stale.path)
+            << (stale.removed ? "\" that a killed run left behind" : "\"")
+            << std::endl;
+      }
       return kStatusSuccess;
     } catch (const std::runtime_error& error) {
       return OutputFailed(benchmark, what, *path, error.what());
@@ -853,27 +873,47 @@ int RunAndReport(Benchmark& benchmark) {
   // Repeated runs may be stopped by a first SIGINT or SIGTERM, and report
   // what they measured.
   AllowGracefulStop(benchmark.runs > 1);
+  int runStatus = kStatusSuccess;
+  int failedRun = 0;
   {
     Progress progress(diagnostics, benchmark.runs);
     for (int run = 0; run < benchmark.runs && !benchmark.Enough(); ++run) {
-      if (const int status = RunOnce(benchmark, run)) return status;
+      runStatus = RunOnce(benchmark, run);
+      if (runStatus != kStatusSuccess) {
+        failedRun = run;
+        break;
+      }
       progress.Ran(run + 1, benchmark.warmups, benchmark.runs,
                    settings.autoRuns, benchmark.report.samples);
       if (StopRequested() != 0) break;
     }
   }
-  AllowGracefulStop(false);
-  // Only the statistics and the JSON file read the report's figures; the
-  // machine's description reads /proc, which a single run need not pay for.
   RunReport& report = benchmark.report;
-  report.stopSignal = StopRequested();
-  if (report.stopSignal != 0) {
-    diagnostics << "stopped by signal " << report.stopSignal << " after "
+  const bool timedSamples =
+      std::any_of(report.samples.begin(), report.samples.end(),
+                  [](const RunSample& sample) { return !sample.warmup; });
+  // From here on a first signal waits until the finished runs are reported
+  // and written, whatever ended the runs.
+  if (timedSamples) AllowGracefulStop(true);
+  const bool stopped = StopRequested() != 0;
+  if (stopped) {
+    diagnostics << "stopped by signal " << StopRequested() << " after "
                 << report.samples.size()
                 << " runs: reporting those (a second signal ends at once)"
                 << std::endl;
+  } else if (runStatus != kStatusSuccess) {
+    if (!timedSamples) return runStatus;
+    report.end = RunEnd{runStatus, StatusMeaning(runStatus)};
+    diagnostics << RunName(failedRun, benchmark.EngineOf(failedRun))
+                << " ended the benchmark (status " << runStatus << ", "
+                << report.end->reason << "): reporting the "
+                << report.samples.size() << " runs before it" << std::endl;
   }
-  if (report.samples.empty()) return StatusOfSignal(report.stopSignal);
+  if (report.samples.empty() || (stopped && !timedSamples)) {
+    return StatusOfSignal(StopRequested());
+  }
+  // Only the statistics and the JSON file read the report's figures; the
+  // machine's description reads /proc, which a single run need not pay for.
   if (settings.statistics || settings.jsonPath || settings.csvPath ||
       settings.markdownPath) {
     const MachineDescription atStart = report.machine;
@@ -890,10 +930,14 @@ int RunAndReport(Benchmark& benchmark) {
     if (const int status = CompareWithBaseline(benchmark)) return status;
   }
   AllowGracefulStop(true);  // a signal while the files are written waits
-  const int status = WriteResultFiles(benchmark, files);
+  // The files say whether a signal came before they were written, and the
+  // status agrees with them: one that comes later changes nothing.
+  report.stopSignal = StopRequested();
+  const int written = WriteResultFiles(benchmark, files);
   AllowGracefulStop(false);
-  if (status != kStatusSuccess) return status;
-  if (StopRequested() != 0) return StatusOfSignal(StopRequested());
+  if (runStatus != kStatusSuccess && report.stopSignal == 0) return runStatus;
+  if (written != kStatusSuccess) return written;
+  if (report.stopSignal != 0) return StatusOfSignal(report.stopSignal);
   return kStatusSuccess;
 }
 

@@ -14,6 +14,7 @@
 #include "driver/build_info.h"
 #include "driver/exit_status.h"
 #include "driver/option_table.h"
+#include "driver/printable_text.h"
 #include "driver/run_report.h"
 #include "driver/usage_text.h"
 #include "imaging/image_writers.h"
@@ -91,8 +92,9 @@ auto Converted(OptionReader& reader, const char* key, const std::string& value,
     std::size_t used = 0;
     const auto number = convert(value, &used);
     if (used < value.size()) {
-      reader.diagnostics << "--" << key << " " << value << ": read as "
-                         << number << ", ignoring \"" << value.substr(used)
+      reader.diagnostics << "--" << key << " " << Printable(value)
+                         << ": read as " << number << ", ignoring \""
+                         << Printable(value.substr(used))
                          << "\" after the number" << std::endl;
     }
     return number;
@@ -108,7 +110,7 @@ template <typename Number>
 void NoteClamp(OptionReader& reader, const char* key, const std::string& value,
                Number read, Number used) {
   if (read == used) return;
-  reader.diagnostics << "--" << key << " " << value << " is "
+  reader.diagnostics << "--" << key << " " << Printable(value) << " is "
                      << (read < used ? "below " : "above ") << used
                      << ": using " << used << std::endl;
 }
@@ -306,6 +308,20 @@ void ReadX11Display(OptionReader& reader, BenchmarkSettings& settings) {
   settings.x11Display = values.empty() ? "" : values.front();
 }
 
+void ReadX11Timeout(OptionReader& reader, BenchmarkSettings& settings) {
+  if (!reader.Has("x11-timeout")) return;
+  const std::string value = reader.First("x11-timeout");
+  settings.x11TimeoutSeconds =
+      Converted(reader, "x11-timeout", value, ValueToDouble);
+  if (!(settings.x11TimeoutSeconds >= 0.1 &&
+        settings.x11TimeoutSeconds <= 3600)) {
+    throw SettingsStop{kStatusBadOptionValue,
+                       "Invalid value of --x11-timeout: 0.1 to 3600 seconds",
+                       "--x11-timeout takes seconds from 0.1 to 3600, not \"" +
+                           value + "\""};
+  }
+}
+
 void ReadSaveCapture(OptionReader& reader, BenchmarkSettings& settings) {
   if (!reader.Has("save-capture")) return;
   settings.saveCapturePath = reader.First("save-capture");
@@ -400,6 +416,10 @@ constexpr OptionEntry kOptions[] = {
      "in place of --s: capture the screen image from the root window of an "
      "X11 display (default: $DISPLAY), anew at every run",
      false, ReadX11Display},
+    {"x11-timeout", "<seconds>",
+     "with --x11: how long the X server may stay silent before the capture "
+     "fails (default: 10)",
+     false, ReadX11Timeout},
     {"save-capture", "<file.png>",
      "with --x11: write the first capture as PNG, to benchmark the same "
      "pixels from the file",
@@ -489,14 +509,14 @@ void WriteDiagnostics(const OptionTable& options,
     }
     const std::string meant = KeysBegunBy(argument.substr(1));
     if (meant.empty()) continue;
-    diagnostics << "\"" << argument
+    diagnostics << "\"" << Printable(argument)
                 << "\" is read as a value, not an option: options start with "
                    "two hyphens ("
                 << meant << ")" << std::endl;
   }
   for (const std::string& key : keys) {
     if (IsKnownOption(key)) continue;
-    diagnostics << "ignoring unknown option --" << key;
+    diagnostics << "ignoring unknown option --" << Printable(key);
     const std::string nearest = NearestKey(key);
     if (!nearest.empty()) diagnostics << " (did you mean --" << nearest << "?)";
     diagnostics << std::endl;
@@ -613,7 +633,7 @@ SettingsOutcome ReadSettings(int argumentCount, char** argumentVector,
     CheckRunCount(settings);
   } catch (const SettingsStop& stop) {
     out << stop.line << std::endl;
-    diagnostics << stop.explanation << std::endl;
+    diagnostics << Printable(stop.explanation) << std::endl;
     return {std::nullopt, stop.status};
   }
 

@@ -58,6 +58,8 @@ struct BenchmarkSettings {
   // (empty: $DISPLAY's), in place of --s.
   std::optional<std::string> x11Display;
   std::optional<std::string> saveCapturePath;  // --save-capture: the first
+  // --x11-timeout: the longest the X server may stay silent, in seconds.
+  double x11TimeoutSeconds = 10;
 };
 
 // The engines a benchmark runs, in the order they alternate.

@@ -37,4 +37,8 @@ inline constexpr int kStatusCaptureFormatUnsupported = 19;
 // --x11: the display refused or broke off a capture
 inline constexpr int kStatusCaptureFailed = 20;
 
+// Returns what `status` means, in words ("the display refused or broke off a
+// capture"), for the result files of runs that a failure ended.
+const char* StatusMeaning(int status);
+
 }  // namespace tarvex

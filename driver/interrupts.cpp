@@ -39,11 +39,18 @@ extern "C" void OnSignal(int signal) {
   std::raise(signal);
 }
 
-// Installs the handler once, for the signals the program does not ignore
-// (a shell's background job may ignore SIGINT).
+// Installs the handler once, for every signal whose default action ends
+// the program and that it does not ignore (a shell's background job may
+// ignore SIGINT). A file grown past its size limit (SIGXFSZ) is a failed
+// write instead, reported as any other.
 void InstallHandler() {
   static const bool installed = [] {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction limit {};
+    sigaction(SIGXFSZ, nullptr, &limit);
+    if (limit.sa_handler == SIG_DFL) std::signal(SIGXFSZ, SIG_IGN);
+    for (const int signal :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+          SIGXCPU, SIGVTALRM, SIGPROF}) {
       struct sigaction current {};
       sigaction(signal, nullptr, &current);
       if (current.sa_handler == SIG_IGN) continue;

@@ -1,8 +1,9 @@
-// What the program does when a signal asks it to end (SIGINT, SIGTERM,
-// SIGHUP): temporaries registered here are removed first. While a
-// benchmark allows it, the first SIGINT or SIGTERM only asks it to stop
-// after the run in progress, so that what was measured is reported; a
-// second signal ends the program at once.
+// What the program does when a signal ends it (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF):
+// temporaries registered here are removed first. While a benchmark allows
+// it, the first SIGINT or SIGTERM only asks it to stop after the
+// run in progress, so that what was measured is reported; a second signal
+// ends the program at once.
 #pragma once
 
 #include <string>

@@ -1,7 +1,9 @@
 #include "driver/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +68,46 @@ std::string KernelResolved(const std::string& path) {
   return (resolved == "/" ? "" : resolved) + "/" + name;
 }
 
+// The temporaries of `name` in `folder` begin with this; the writing
+// process's identifier follows, then a dash and mkstemp's letters.
+std::string TemporaryPrefix(const std::string& name) {
+  return "." + name + ".tmp-";
+}
+
+// Removes the temporaries of `name` in `folder` left by runs of this user
+// that were killed before they could remove them (SIGKILL, a crash, a lost
+// machine): those whose process no longer exists. Returns their names, and
+// those of temporaries that name no process, which are left alone.
+std::vector<StaleTemporary> SweepStaleTemporaries(const std::string& folder,
+                                                  const std::string& name) {
+  std::vector<StaleTemporary> found;
+  DIR* entries = opendir(folder.c_str());
+  if (entries == nullptr) return found;
+  const std::string prefix = TemporaryPrefix(name);
+  while (const dirent* entry = readdir(entries)) {
+    const std::string entryName = entry->d_name;
+    if (entryName.rfind(prefix, 0) != 0) continue;
+    const std::string path = folder + "/" + entryName;
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != geteuid()) {
+      continue;
+    }
+    const std::string rest = entryName.substr(prefix.size());
+    char* end = nullptr;
+    const long pid = std::strtol(rest.c_str(), &end, 10);
+    const bool named = pid > 0 && end != rest.c_str() && *end == '-';
+    if (named && (pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 ||
+                  errno != ESRCH)) {
+      continue;  // its run still goes on
+    }
+    const bool removed = named && unlink(path.c_str()) == 0;
+    found.push_back({path, removed});
+  }
+  closedir(entries);
+  return found;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path) {
@@ -87,7 +129,9 @@ OutputFile::OutputFile(const std::string& path) {
   path_ = KernelResolved(path);
   if (path_.empty()) throw SystemError();
   const auto [folder, name] = Split(path_);
-  std::string pattern = folder + "/." + name + ".tmp-XXXXXX";
+  staleTemporaries_ = SweepStaleTemporaries(folder, name);
+  std::string pattern = folder + "/" + TemporaryPrefix(name) +
+                        std::to_string(getpid()) + "-XXXXXX";
   const int descriptor = mkstemp(pattern.data());
   if (descriptor < 0) throw SystemError();
   writePath_ = pattern;

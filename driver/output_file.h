@@ -11,8 +11,15 @@ namespace tarvex {
 // object is (so that a folder that cannot take the file is known before any
 // work), and replace the result in one rename once complete. The temporary
 // is removed on every other way out, a signal that ends the program
-// included. A result that names a character device (/dev/null, a terminal)
+// included; its name holds the writing process's identifier, so that one
+// left by a killed run is known and removed by the next. A result that names a character device (/dev/null, a terminal)
 // is written in place; a FIFO or a folder is refused.
+// A temporary of an earlier run found beside a result.
+struct StaleTemporary {
+  std::string path;
+  bool removed = false;  // false: it names no process, and is left alone
+};
+
 class OutputFile {
  public:
   // Throws std::runtime_error with the reason when the file cannot be
@@ -25,6 +32,13 @@ class OutputFile {
   // Where the writer writes: the temporary, or the device itself.
   const std::string& WritePath() const { return writePath_; }
 
+  // The temporaries of the same result that earlier runs, killed before
+  // they could remove them, left in its folder: removed where the run that
+  // wrote one has ended.
+  const std::vector<StaleTemporary>& StaleTemporaries() const {
+    return staleTemporaries_;
+  }
+
   // Makes what was written the result. Throws std::runtime_error with the
   // reason when that fails; the temporary is then removed.
   void Commit();
@@ -34,6 +48,7 @@ class OutputFile {
   std::string writePath_;  // the temporary, or path_ for a device
   bool temporary_ = false;
   bool committed_ = false;
+  std::vector<StaleTemporary> staleTemporaries_;
 };
 
 // An input or output of the run and the option that names it.

@@ -10,12 +10,24 @@
 #include <stdexcept>
 
 #include "driver/build_info.h"
+#include "driver/printable_text.h"
 #include "imaging/image_writers.h"
 
 namespace tarvex {
 namespace {
 
 using nlohmann::json;
+
+// A name that is not UTF-8 reads with U+FFFD in place of its bad bytes in
+// JSON, and so no longer names its file: `object` then keeps its bytes as
+// well, as numbers, in "<key>Bytes".
+void AddBytesOfInvalidName(json& object, const std::string& key,
+                           const std::string& name) {
+  if (IsValidUtf8(name)) return;
+  json bytes = json::array();
+  for (const char c : name) bytes.push_back(static_cast<unsigned char>(c));
+  object[key + "Bytes"] = bytes;
+}
 
 // Writes JSON as it goes, two spaces an indent, so that a report of a
 // million samples never stands in memory as a document; scalars and
@@ -179,22 +191,29 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
                 {"commit", report.build.commit},
                 {"libraries", libraries}});
   writer.Member("interrupted", report.stopSignal != 0);
+  writer.Key("endedBy");
+  writer.Value(report.end ? json{{"status", report.end->status},
+                                 {"reason", report.end->reason}}
+                          : json(nullptr));
   json engineNames = json::array();
   for (const EngineStatistics& statistics : report.engines) {
     engineNames.push_back(EngineName(statistics.engine));
   }
+  json settingsObject = {
+      {"screen", settings.screenFilePath},
+      {"pattern", settings.patternFilePath},
+      {"zone", {zone.x1, zone.y1, zone.x2, zone.y2}},
+      {"accuracy", std::isnan(settings.accuracy) ? json(nullptr)
+                                                 : json(settings.accuracy)},
+      {"colorDeviation", settings.colorDeviation},
+      {"maxFoundCount", settings.maxFoundCount},
+      {"timedRuns", settings.timedRuns},
+      {"warmupRuns", settings.warmupRuns},
+      {"engines", engineNames}};
+  AddBytesOfInvalidName(settingsObject, "screen", settings.screenFilePath);
+  AddBytesOfInvalidName(settingsObject, "pattern", settings.patternFilePath);
   writer.Key("settings");
-  writer.Value(
-      {{"screen", settings.screenFilePath},
-       {"pattern", settings.patternFilePath},
-       {"zone", {zone.x1, zone.y1, zone.x2, zone.y2}},
-       {"accuracy", std::isnan(settings.accuracy) ? json(nullptr)
-                                                  : json(settings.accuracy)},
-       {"colorDeviation", settings.colorDeviation},
-       {"maxFoundCount", settings.maxFoundCount},
-       {"timedRuns", settings.timedRuns},
-       {"warmupRuns", settings.warmupRuns},
-       {"engines", engineNames}});
+  writer.Value(settingsObject);
   writer.Key("screen");
   writer.Value(
       {{"width", report.screen.width}, {"height", report.screen.height}});
@@ -202,11 +221,15 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
   // by run.
   const ScreenSource& source = report.source;
   writer.Key("screenSource");
-  writer.Value(source.live ? json{{"kind", "x11 capture"},
-                                  {"display", source.display},
-                                  {"depth", source.depth},
-                                  {"sharedMemory", source.sharedMemory}}
-                           : json{{"kind", "file"}});
+  json sourceObject = source.live ? json{{"kind", "x11 capture"},
+                                         {"display", source.display},
+                                         {"depth", source.depth},
+                                         {"sharedMemory", source.sharedMemory}}
+                                  : json{{"kind", "file"}};
+  if (source.live) {
+    AddBytesOfInvalidName(sourceObject, "display", source.display);
+  }
+  writer.Value(sourceObject);
   writer.Key("pattern");
   writer.Value(
       {{"width", report.pattern.width}, {"height", report.pattern.height}});
@@ -233,13 +256,16 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
                         {"p", phase.test.p},
                         {"verdict", phase.verdict}});
     }
-    writer.Key("comparison");
-    writer.Value({{"baseline", comparison.baselinePath},
+    json comparisonObject = {{"baseline", comparison.baselinePath},
                   {"baselineEngine", comparison.baselineEngine},
                   {"engine", comparison.currentEngine},
                   {"noisePercent", comparison.noisePercent},
                   {"phases", phases},
-                  {"warnings", comparison.warnings}});
+                  {"warnings", comparison.warnings}};
+    AddBytesOfInvalidName(comparisonObject, "baseline",
+                          comparison.baselinePath);
+    writer.Key("comparison");
+    writer.Value(comparisonObject);
   }
   if (report.ratio) {
     writer.Key("referenceOverVector");
@@ -316,7 +342,8 @@ void WriteMarkdownReport(const std::string& path, const RunReport& report) {
     }
     if (report.comparison) {
       const Comparison& comparison = *report.comparison;
-      file << "### Compared with " << comparison.baselinePath << "\n\n";
+      file << "### Compared with " << Printable(comparison.baselinePath)
+           << "\n\n";
       file << "| phase | baseline median [ms] | median [ms] | change | 95 % "
               "interval | p | verdict |\n|---|---:|---:|---:|---:|---:|---|\n";
       for (const PhaseComparison& phase : comparison.phases) {

@@ -149,6 +149,12 @@ struct ScreenSource {
   bool sharedMemory = false;  // captured through MIT-SHM
 };
 
+// What ended the runs before they were all made, other than a signal.
+struct RunEnd {
+  int status = 0;      // the exit status
+  std::string reason;  // what the status means
+};
+
 struct RunReport {
   const BenchmarkSettings* settings = nullptr;
   ScreenSource source;
@@ -161,6 +167,7 @@ struct RunReport {
   MachineDescription machine;
   BuildDescription build;
   int stopSignal = 0;  // a signal that stopped the runs early, or 0
+  std::optional<RunEnd> end;  // a failure that ended the runs early
   std::optional<Comparison> comparison;  // with --compare
 };
 

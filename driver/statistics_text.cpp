@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/printable_text.h"
+
 namespace tarvex {
 namespace {
 
@@ -99,7 +101,8 @@ void WriteEngine(const RunReport& report, const EngineStatistics& statistics,
 // changes between captures.
 void WriteLiveHits(const RunReport& report, std::ostream& out) {
   out << std::endl;
-  out << "Screen load is the capture of display " << report.source.display
+  out << "Screen load is the capture of display "
+      << Printable(report.source.display)
       << " (depth " << report.source.depth << ", "
       << (report.source.sharedMemory ? "shared memory" : "GetImage") << "). ";
   bool same = true;
@@ -142,7 +145,7 @@ void WriteStatisticsText(const RunReport& report, std::ostream& out) {
 
 void WriteComparisonText(const Comparison& comparison, std::ostream& out) {
   out << std::endl;
-  out << "Compared with " << comparison.baselinePath << " ("
+  out << "Compared with " << Printable(comparison.baselinePath) << " ("
       << comparison.baselineEngine << " scan there, "
       << comparison.currentEngine << " scan here; noise threshold "
       << comparison.noisePercent << " %):" << std::endl;

@@ -251,9 +251,16 @@ void DecodeRunLength(const ImageFile& file, const BmpHeader& header,
   // Pixels the stream leaves unset stay as allocated: black.
   std::int64_t x = 0;
   std::int64_t row = 0;  // stored row, 0 being the first in the file
-  // A stream that draws outside the image is corrupt.
+  // A run may reach past its row's end: encoders (ImageMagick among them)
+  // write a row's padding as pixels of a run. Those pixels are dropped, as
+  // other readers drop them; a stream that draws below the image is
+  // corrupt.
   const auto put = [&](unsigned index) {
-    if (x >= header.width || row >= header.height) Corrupt();
+    if (row >= header.height) Corrupt();
+    if (x >= header.width) {
+      ++x;
+      return;
+    }
     std::memcpy(
         image.Pixel(static_cast<std::int32_t>(x), OutputRow(header, row)),
         palette.bgr[index], 3);

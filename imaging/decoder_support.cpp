@@ -131,6 +131,11 @@ std::int32_t CheckedStride(const ImageFile& file, std::int64_t width,
 
 }  // namespace
 
+void CheckImageSize(const ImageFile& file, std::int64_t width,
+                    std::int64_t height) {
+  CheckedStride(file, width, height);
+}
+
 ImageDescriptor MakeCheckedImage(const ImageFile& file, std::int64_t width,
                                  std::int64_t height) {
   CheckedStride(file, width, height);

@@ -98,6 +98,11 @@ inline std::uint32_t ReadBig32(const std::uint8_t* at) {
 ImageDescriptor MakeCheckedImage(const ImageFile& file, std::int64_t width,
                                  std::int64_t height);
 
+// The check of MakeCheckedImage alone, for a decoder that must know the size
+// is acceptable before it reads anything else of the file.
+void CheckImageSize(const ImageFile& file, std::int64_t width,
+                    std::int64_t height);
+
 // The same for a decoder that writes every byte of the block, the rows'
 // padding included: the spare block of the file's load memory where it fits,
 // not zeroed. `fresh` tells whether the block is a new one instead, zeroed
@@ -107,6 +112,10 @@ ImageDescriptor MakeCheckedImageToOverwrite(const ImageFile& file,
                                             std::int64_t height, bool& fresh);
 
 ImageDescriptor DecodePng(const ImageFile& file);
+// Refuses a PNG whose intact header (IHDR) declares a size MakeCheckedImage
+// refuses, a width or height of 0 included: GDIPException(kValueOverflow).
+// A damaged or missing header is left for the decoders to judge.
+void CheckPngHeaderSize(const ImageFile& file);
 // libpng alone, for what the fast path leaves to it.
 ImageDescriptor DecodePngWithLibpng(const ImageFile& file);
 // The PNG fast path (8-bit RGB or RGBA, not interlaced): the image, or

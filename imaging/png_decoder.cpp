@@ -99,6 +99,9 @@ ImageDescriptor DecodePng(const ImageFile& file) {
 }
 
 ImageDescriptor DecodePngWithLibpng(const ImageFile& file) {
+  // libpng calls an empty image corrupt, and the row arithmetic below wants
+  // sizes that fit.
+  CheckPngHeaderSize(file);
   PngReader reader;
   FileCursor cursor(file);
   png_set_read_fn(reader.png, &cursor, ReadFromFile);

@@ -86,6 +86,18 @@ constexpr std::uint32_t ChunkType(const char name[5]) {
 
 }  // namespace
 
+void CheckPngHeaderSize(const ImageFile& file) {
+  // The signature, then the IHDR chunk first of all.
+  constexpr std::int64_t kSignatureBytes = 8;
+  const ChunkHead head = ReadChunkHead(file, kSignatureBytes);
+  std::vector<std::uint8_t> header;
+  if (head.type != ChunkType("IHDR") || head.length != 13 ||
+      !ReadChunkData(file, kSignatureBytes, head, header)) {
+    return;
+  }
+  CheckImageSize(file, ReadBig32(header.data()), ReadBig32(header.data() + 4));
+}
+
 std::int64_t PngDataLimit(std::uint32_t width, std::uint32_t height,
                           int bitDepth, int colorType, bool interlaced) {
   const int channels = colorType == 2   ? 3
@@ -188,6 +200,7 @@ std::optional<PngStream> ReadStream(const ImageFile& file) {
 }  // namespace
 
 std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
+  CheckPngHeaderSize(file);
   std::optional<PngStream> stream = ReadStream(file);
   if (!stream) return std::nullopt;
   const std::size_t bpp = static_cast<std::size_t>(stream->channels);

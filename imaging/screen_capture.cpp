@@ -1,13 +1,24 @@
 #include "imaging/screen_capture.h"
 
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+
+#include "imaging/image_loader.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -28,6 +39,29 @@ std::string UnsupportedFormatReason(const CapturedPixelFormat& format) {
   if (format.redMask != 0xFF0000 || format.greenMask != 0xFF00 ||
       format.blueMask != 0xFF) {
     return "its colour masks are not 8 bits a channel in the usual order";
+  }
+  return "";
+}
+
+std::string InvalidDisplayNameReason(const std::string& display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string::npos) {
+    return "it has no \":\" before the display number";
+  }
+  const std::string numbers = display.substr(colon + 1);
+  const std::size_t dot = numbers.find('.');
+  const auto decimal = [](const std::string& text) {
+    return !text.empty() && text.size() <= 9 &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!decimal(numbers.substr(0, dot))) {
+    return "its display number \"" + numbers.substr(0, dot) +
+           "\" is not a decimal number";
+  }
+  if (dot != std::string::npos && !decimal(numbers.substr(dot + 1))) {
+    return "its screen number \"" + numbers.substr(dot + 1) +
+           "\" is not a decimal number";
   }
   return "";
 }
@@ -109,6 +143,77 @@ struct Freed {
 template <class T>
 using XcbBlock = std::unique_ptr<T, Freed<T>>;
 
+// "10 s", "0.2 s".
+std::string SecondsText(std::chrono::milliseconds duration) {
+  const auto count = duration.count();
+  return count % 1000 == 0
+             ? std::to_string(count / 1000) + " s"
+             : std::to_string(count / 1000) + "." +
+                   std::to_string(count % 1000 / 100) + " s";
+}
+
+// A connection made on a thread of its own: the setup's answer is read with
+// blocking calls that no timeout reaches. The thread that gives up on it
+// leaves the connection to the connecting thread, which closes it.
+struct PendingConnection {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  xcb_connection_t* connection = nullptr;
+  int screen = 0;
+};
+
+// Returns the connection `connect` makes (with its screen number in
+// `screen`), waiting at most `options.replyTimeout`. Throws CaptureError
+// (kNoDisplay when the server does not answer in time, kInterrupted).
+xcb_connection_t* ConnectWithin(
+    const std::function<xcb_connection_t*(int*)>& connect,
+    const std::string& name, const CaptureOptions& options, int* screen) {
+  auto pending = std::make_shared<PendingConnection>();
+  try {
+    std::thread([pending, connect] {
+      int number = 0;
+      xcb_connection_t* connection = connect(&number);
+      const std::lock_guard<std::mutex> lock(pending->mutex);
+      if (pending->abandoned) {
+        xcb_disconnect(connection);
+        return;
+      }
+      pending->connection = connection;
+      pending->screen = number;
+      pending->done = true;
+      pending->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: connect here, without a bound.
+    return connect(screen);
+  }
+  // Short slices, so that a stop asked for by a signal ends the wait.
+  const auto deadline = std::chrono::steady_clock::now() + options.replyTimeout;
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  while (!pending->done) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || (options.stopRequested && options.stopRequested())) {
+      pending->abandoned = true;
+      if (now >= deadline) {
+        throw CaptureError(CaptureFailure::kNoDisplay,
+                           "cannot open display \"" + name +
+                               "\": the server did not answer within " +
+                               SecondsText(options.replyTimeout));
+      }
+      throw CaptureError(CaptureFailure::kInterrupted,
+                         "stopped while connecting to display \"" + name +
+                             "\"");
+    }
+    pending->finished.wait_for(
+        lock, std::min<std::chrono::steady_clock::duration>(
+                  deadline - now, std::chrono::milliseconds(50)));
+  }
+  *screen = pending->screen;
+  return pending->connection;
+}
+
 std::string ConnectionProblem(int error) {
   switch (error) {
     case XCB_CONN_CLOSED_PARSE_ERR:
@@ -129,6 +234,7 @@ std::string ConnectionProblem(int error) {
 
 struct ScreenCapture::Connection {
   std::string name;
+  CaptureOptions options;
   std::unique_ptr<xcb_connection_t, ConnectionCloser> x;
   xcb_window_t root = 0;
   std::uint16_t width = 0;
@@ -146,45 +252,108 @@ struct ScreenCapture::Connection {
     if (sharedAddress != nullptr) shmdt(sharedAddress);
   }
 
+  // Returns the reply to request `sequence` (null with `error` set, or null
+  // alone when the connection broke), waiting while the server says
+  // nothing for at most the timeout. Throws CaptureError (kFailed when the
+  // server stays silent, kInterrupted).
+  void* AwaitReply(unsigned sequence, xcb_generic_error_t** error) {
+    xcb_flush(x.get());
+    const int descriptor = xcb_get_file_descriptor(x.get());
+    for (;;) {
+      void* reply = nullptr;
+      if (xcb_poll_for_reply(x.get(), sequence, &reply, error) != 0) {
+        return reply;
+      }
+      pollfd wait{descriptor, POLLIN, 0};
+      const int ready =
+          poll(&wait, 1, static_cast<int>(options.replyTimeout.count()));
+      if (ready == 0) {
+        throw CaptureError(CaptureFailure::kFailed,
+                           "display \"" + name +
+                               "\" stopped answering: nothing for " +
+                               SecondsText(options.replyTimeout));
+      }
+      if (ready < 0 && errno == EINTR && options.stopRequested &&
+          options.stopRequested()) {
+        throw CaptureError(CaptureFailure::kInterrupted,
+                           "stopped while waiting for display \"" + name +
+                               "\"");
+      }
+    }
+  }
+
+  // Waits as AwaitReply does until the server has carried out every
+  // request sent so far; returns false when the connection broke.
+  bool AwaitServer() {
+    xcb_generic_error_t* error = nullptr;
+    void* reply =
+        AwaitReply(xcb_get_input_focus(x.get()).sequence, &error);
+    std::free(error);
+    std::free(reply);
+    return reply != nullptr;
+  }
+
   // Sets up the shared segment; leaves `shared` false when the display
   // will not share memory with this process.
   void ShareMemory() {
+    // The extension's query answered within the timeout: the library's
+    // own lookup below then finds the answer without waiting.
+    xcb_prefetch_extension_data(x.get(), &xcb_shm_id);
+    if (!AwaitServer()) return;
     const xcb_query_extension_reply_t* extension =
         xcb_get_extension_data(x.get(), &xcb_shm_id);
     if (extension == nullptr || !extension->present) return;
     const std::size_t bytes = rowBytes * height;
-    // Readable and writable by this user alone; the server attaches it by
-    // its identifier, and it is marked for removal as soon as the server
-    // has, so that it goes away with the process however that ends.
+    // Readable and writable by this user alone. It is marked for removal
+    // before the server hears of it: the server may still attach it by its
+    // identifier while this process has it attached, and it goes away with
+    // the last of the two, however this process ends.
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) return;
     void* address = shmat(id, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1)) {
-      shmctl(id, IPC_RMID, nullptr);
-      return;
-    }
+    shmctl(id, IPC_RMID, nullptr);
+    if (address == reinterpret_cast<void*>(-1)) return;
     sharedAddress = address;
     segment = xcb_generate_id(x.get());
-    const XcbBlock<xcb_generic_error_t> error(xcb_request_check(
-        x.get(), xcb_shm_attach_checked(x.get(), segment,
-                                        static_cast<std::uint32_t>(id), 0)));
-    shmctl(id, IPC_RMID, nullptr);
+    const xcb_void_cookie_t attach = xcb_shm_attach_checked(
+        x.get(), segment, static_cast<std::uint32_t>(id), 0);
+    if (!AwaitServer()) return;
+    const XcbBlock<xcb_generic_error_t> error(
+        xcb_request_check(x.get(), attach));
     shared = error == nullptr;
   }
 };
 
-ScreenCapture::ScreenCapture(const std::string& display)
+ScreenCapture::ScreenCapture(const std::string& display,
+                             CaptureOptions options)
     : connection_(std::make_unique<Connection>()) {
   Connection& c = *connection_;
+  c.options = std::move(options);
+  const int socket = c.options.connectedSocket;
   const char* environment = std::getenv("DISPLAY");
   c.name =
       !display.empty() ? display : (environment != nullptr ? environment : "");
-  if (c.name.empty()) {
+  if (c.name.empty() && socket < 0) {
     throw CaptureError(CaptureFailure::kNoDisplay,
                        "no display named, and $DISPLAY is not set");
   }
+  if (const std::string invalid = InvalidDisplayNameReason(c.name);
+      !invalid.empty() && socket < 0) {
+    throw CaptureError(CaptureFailure::kNoDisplay,
+                       "cannot open display \"" + c.name + "\": " + invalid +
+                           " (a display is named [host]:number[.screen])");
+  }
   int screenNumber = 0;
-  c.x.reset(xcb_connect(c.name.c_str(), &screenNumber));
+  const std::string name = c.name;
+  c.x.reset(ConnectWithin(
+      [name, socket](int* number) {
+        if (socket >= 0) {
+          *number = 0;
+          return xcb_connect_to_fd(socket, nullptr);
+        }
+        return xcb_connect(name.c_str(), number);
+      },
+      c.name, c.options, &screenNumber));
   if (const int error = xcb_connection_has_error(c.x.get())) {
     throw CaptureError(
         CaptureFailure::kNoDisplay,
@@ -231,8 +400,29 @@ ScreenCapture::ScreenCapture(const std::string& display)
         CaptureFailure::kUnsupportedFormat,
         "cannot capture display \"" + c.name + "\": " + unsupported);
   }
+  if (std::int64_t{c.width} * c.height * 3 > kMaxPixelBlockBytes) {
+    throw CaptureError(CaptureFailure::kUnsupportedFormat,
+                       "cannot capture display \"" + c.name +
+                           "\": its root window of " +
+                           std::to_string(c.width) + " x " +
+                           std::to_string(c.height) +
+                           " pixels is larger than an image may be");
+  }
   c.rowBytes = std::size_t{c.width} * 4;
-  c.ShareMemory();
+  try {
+    if (c.options.sharedMemory) c.ShareMemory();
+  } catch (const CaptureError& error) {
+    // The server stopped answering while the connection was set up.
+    throw CaptureError(error.failure == CaptureFailure::kFailed
+                           ? CaptureFailure::kNoDisplay
+                           : error.failure,
+                       std::string("cannot open display: ") + error.what());
+  }
+  if (xcb_connection_has_error(c.x.get()) != 0) {
+    throw CaptureError(CaptureFailure::kNoDisplay,
+                       "cannot open display \"" + c.name +
+                           "\": the connection broke off");
+  }
 }
 
 ScreenCapture::~ScreenCapture() = default;
@@ -244,19 +434,19 @@ ImageDescriptor ScreenCapture::Capture() {
   XcbBlock<xcb_shm_get_image_reply_t> sharedReply;
   XcbBlock<xcb_get_image_reply_t> plainReply;
   if (c.shared) {
-    sharedReply.reset(xcb_shm_get_image_reply(
-        c.x.get(),
+    sharedReply.reset(static_cast<xcb_shm_get_image_reply_t*>(c.AwaitReply(
         xcb_shm_get_image(c.x.get(), c.root, 0, 0, c.width, c.height,
                           ~std::uint32_t{0}, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                          c.segment, 0),
-        &rawError));
+                          c.segment, 0)
+            .sequence,
+        &rawError)));
     pixels = static_cast<const std::uint8_t*>(c.sharedAddress);
   } else {
-    plainReply.reset(xcb_get_image_reply(
-        c.x.get(),
+    plainReply.reset(static_cast<xcb_get_image_reply_t*>(c.AwaitReply(
         xcb_get_image(c.x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root, 0, 0,
-                      c.width, c.height, ~std::uint32_t{0}),
-        &rawError));
+                      c.width, c.height, ~std::uint32_t{0})
+            .sequence,
+        &rawError)));
     if (plainReply != nullptr) {
       if (static_cast<std::size_t>(xcb_get_image_data_length(
               plainReply.get())) < c.rowBytes * c.height) {

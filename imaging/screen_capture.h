@@ -5,8 +5,10 @@
 // monitors are not handled: the root window is captured whole, as one image.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,7 +21,9 @@ namespace tarvex {
 enum class CaptureFailure {
   kNoDisplay,          // the display cannot be opened
   kUnsupportedFormat,  // its root window's pixels are not 24- or 32-bit
-  kFailed,             // the display refused or broke off the capture
+  kFailed,             // the display refused or broke off the capture, or
+                       // stopped answering
+  kInterrupted,        // a signal asked the program to stop meanwhile
 };
 
 class CaptureError : public std::runtime_error {
@@ -52,19 +56,41 @@ void ConvertCapturedRows(const std::uint8_t* pixels, std::size_t rowBytes,
                          const CapturedPixelFormat& format,
                          ImageDescriptor& image);
 
+// Returns why `display` is no X display name, or an empty text when it is
+// one: [protocol/][host]:number[.screen], both numbers in decimal digits.
+std::string InvalidDisplayNameReason(const std::string& display);
+
+// How a capture talks to its server.
+struct CaptureOptions {
+  // The longest the server may stay silent while an answer is awaited,
+  // connecting included; then the capture fails.
+  std::chrono::milliseconds replyTimeout{10000};
+  // Asked whenever a signal interrupts a wait: true ends the wait with
+  // CaptureError(kInterrupted).
+  std::function<bool()> stopRequested;
+  // Whether the MIT shared-memory extension may be used.
+  bool sharedMemory = true;
+  // A socket already connected to the server, which the capture then owns
+  // (the display name only names it in messages); -1: connect to the
+  // display.
+  int connectedSocket = -1;
+};
+
 // A connection to one display, kept from one capture to the next, with its
 // shared-memory segment.
 class ScreenCapture {
  public:
   // Connects to `display` (":1", "host:0.0"; empty: $DISPLAY). Throws
-  // CaptureError (kNoDisplay, kUnsupportedFormat), std::bad_alloc.
-  explicit ScreenCapture(const std::string& display);
+  // CaptureError (kNoDisplay, kUnsupportedFormat, kInterrupted),
+  // std::bad_alloc.
+  explicit ScreenCapture(const std::string& display,
+                         CaptureOptions options = {});
   ~ScreenCapture();
   ScreenCapture(const ScreenCapture&) = delete;
   ScreenCapture& operator=(const ScreenCapture&) = delete;
 
-  // Returns the root window as it is now. Throws CaptureError (kFailed),
-  // std::bad_alloc.
+  // Returns the root window as it is now. Throws CaptureError (kFailed,
+  // kInterrupted), std::bad_alloc.
   ImageDescriptor Capture();
 
   const std::string& DisplayName() const;

@@ -124,12 +124,6 @@ void ExpectFailure(const std::string& path, int code) {
 }
 
 // rgb8.png declaring another size.
-Bytes PngDeclaring(std::uint32_t width, std::uint32_t height) {
-  Bytes png = ReadBytes(kFormats + "rgb8.png");
-  ::tarvex::testing::SetPngSize(png, width, height);
-  return png;
-}
-
 class LoadFailureTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -213,6 +207,51 @@ TEST_F(LoadFailureTest, CorruptOrTruncatedData) {
                 kGenericError);
 }
 
+// An RLE8 bitmap of `width` x 2 in which each row is one run of index 1
+// padded to a multiple of 4 pixels, as ImageMagick writes a row's padding:
+// the run reaches past the row's end.
+Bytes RunLengthBmpWithPaddedRuns(int width) {
+  Bytes bmp(54 + 8, 0);  // the headers and a palette of two colours
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  Put32LittleEndian(bmp, 10, 62);
+  Put32LittleEndian(bmp, 14, 40);
+  Put32LittleEndian(bmp, 18, static_cast<std::uint32_t>(width));
+  Put32LittleEndian(bmp, 22, 2);
+  bmp[26] = 1;
+  bmp[28] = 8;
+  Put32LittleEndian(bmp, 30, 1);  // RLE8
+  Put32LittleEndian(bmp, 46, 2);  // colours used
+  // Colour 1 is blue 10, green 20, red 30.
+  bmp[58] = 10;
+  bmp[59] = 20;
+  bmp[60] = 30;
+  const auto padded = static_cast<unsigned char>((width + 3) / 4 * 4);
+  for (int row = 0; row < 2; ++row) {
+    bmp.insert(bmp.end(), {padded, 1, 0, 0});  // the run, end of line
+  }
+  bmp.insert(bmp.end(), {0, 1});  // end of bitmap
+  Put32LittleEndian(bmp, 2, static_cast<std::uint32_t>(bmp.size()));
+  return bmp;
+}
+
+TEST_F(LoadFailureTest, RunLengthRowsPaddedByARunLoad) {
+  for (const int width : {5, 6, 7, 9, 181}) {
+    const ImageDescriptor image = LoadImageDescriptor(
+        dir.Write("padded.bmp", RunLengthBmpWithPaddedRuns(width)));
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, 2);
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* pixel = image.Pixel(x, y);
+        ASSERT_EQ(pixel[0] + pixel[1] * 256 + pixel[2] * 65536,
+                  10 + 20 * 256 + 30 * 65536)
+            << "width " << width << ", pixel (" << x << ", " << y << ")";
+      }
+    }
+  }
+}
+
 TEST_F(LoadFailureTest, UnsupportedVariants) {
   ExpectFailure(kFormats + "cmyk.jpg", kNotImplemented);
   Bytes bmp = ReadBytes(kFormats + "bottom_up24.bmp");
@@ -221,8 +260,24 @@ TEST_F(LoadFailureTest, UnsupportedVariants) {
 }
 
 TEST_F(LoadFailureTest, SizesTheRecordCannotHold) {
-  ExpectFailure(dir.Write("huge.png", PngDeclaring(30000, 30000)),
-                kValueOverflow);
+  // PNG sizes, through the fast path (rgb8) and through libpng (rgb16,
+  // palette): empty, too large, and large enough to overflow the arithmetic
+  // of the rows' sizes.
+  struct PngSize {
+    std::uint32_t width, height;
+  };
+  for (const std::string name : {"rgb8.png", "rgb16.png", "palette.png"}) {
+    for (const PngSize size : {PngSize{30000, 30000}, PngSize{10, 0},
+                               PngSize{0, 10}, PngSize{3000000, 300},
+                               PngSize{2147483647, 2147483647},
+                               PngSize{4294967295, 1}}) {
+      Bytes png = ReadBytes(kFormats + name);
+      ::tarvex::testing::SetPngSize(png, size.width, size.height);
+      SCOPED_TRACE(name + " " + std::to_string(size.width) + " x " +
+                   std::to_string(size.height));
+      ExpectFailure(dir.Write("sized.png", png), kValueOverflow);
+    }
+  }
   Bytes jpeg = ReadBytes(kFormats + "color.jpg");
   ::tarvex::testing::SetJpegSize(jpeg, 65500, 65500);
   ExpectFailure(dir.Write("huge.jpg", jpeg), kValueOverflow);
