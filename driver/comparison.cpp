@@ -1,6 +1,13 @@
 #include "driver/comparison.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,10 +20,30 @@
 namespace tarvex {
 namespace {
 
-double MedianOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
+// The median of `values`, which it reorders.
+double MedianInPlace(std::vector<double>& values) {
   const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  if (n % 2 == 1) return *middle;
+  return (*std::max_element(values.begin(), middle) + *middle) / 2;
+}
+
+double MedianOf(std::vector<double> values) { return MedianInPlace(values); }
+
+// At most `most` values spread evenly over the order of `values`: the
+// sample a bootstrap resamples when there are more. Its interval is then a
+// little wider than the whole sample's would be, never narrower.
+std::vector<double> Thinned(const std::vector<double>& values,
+                            std::size_t most) {
+  if (values.size() <= most) return values;
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<double> thinned(most);
+  for (std::size_t n = 0; n < most; ++n) {
+    thinned[n] = sorted[(2 * n + 1) * sorted.size() / (2 * most)];
+  }
+  return thinned;
 }
 
 // P(U <= u) for samples of m and n values without ties: the number of
@@ -100,14 +127,20 @@ UTest MannWhitneyU(const std::vector<double>& first,
   return test;
 }
 
-MedianChange ChangeOfMedian(const std::vector<double>& baseline,
-                            const std::vector<double>& current, int resamples) {
+MedianChange ChangeOfMedian(const std::vector<double>& wholeBaseline,
+                            const std::vector<double>& wholeCurrent,
+                            int resamples) {
   MedianChange change;
-  if (baseline.empty() || current.empty()) return change;
+  if (wholeBaseline.empty() || wholeCurrent.empty()) return change;
   const auto percent = [](double before, double after) {
     return before > 0 ? (after / before - 1) * 100 : 0;
   };
-  change.percent = percent(MedianOf(baseline), MedianOf(current));
+  change.percent = percent(MedianOf(wholeBaseline), MedianOf(wholeCurrent));
+  // The cost of the resamples stays bounded however many runs were made.
+  const std::vector<double> baseline =
+      Thinned(wholeBaseline, kMostBootstrapValues);
+  const std::vector<double> current =
+      Thinned(wholeCurrent, kMostBootstrapValues);
   // A fixed seed, and indices taken as remainders rather than through a
   // distribution whose algorithm the library chooses: the same samples
   // give the same interval everywhere.
@@ -119,7 +152,7 @@ MedianChange ChangeOfMedian(const std::vector<double>& baseline,
   for (int r = 0; r < resamples; ++r) {
     for (double& value : a) value = baseline[random() % baseline.size()];
     for (double& value : b) value = current[random() % current.size()];
-    changes.push_back(percent(MedianOf(a), MedianOf(b)));
+    changes.push_back(percent(MedianInPlace(a), MedianInPlace(b)));
   }
   std::sort(changes.begin(), changes.end());
   const auto at = [&changes](double quantile) {
@@ -204,11 +237,80 @@ Comparison Compare(const RunReport& report, const Baseline& baseline,
   return comparison;
 }
 
+namespace {
+
+using nlohmann::json;
+
+// The reason a baseline is refused: a value out of its schema's type or
+// range.
+struct BadValue {
+  std::string what;
+};
+
+// Returns `value`, which must be a JSON integer in [low, high].
+std::int64_t IntegerIn(const json& value, const char* name, std::int64_t low,
+                       std::int64_t high) {
+  if (value.is_number_unsigned()) {
+    const auto read = value.get<std::uint64_t>();
+    if (read <= static_cast<std::uint64_t>(high) &&
+        static_cast<std::int64_t>(read) >= low) {
+      return static_cast<std::int64_t>(read);
+    }
+  } else if (value.is_number_integer()) {
+    const auto read = value.get<std::int64_t>();
+    if (read >= low && read <= high) return read;
+  }
+  throw BadValue{std::string(name) + " is " + value.dump(-1, ' ', false,
+                                                         json::error_handler_t::replace) +
+                 ", not an integer from " + std::to_string(low) + " to " +
+                 std::to_string(high)};
+}
+
+constexpr std::int64_t kMostInt64 = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMostInt = std::numeric_limits<int>::max();
+
+// The whole file at `path`, which must be a regular file of at most
+// kMostBaselineBytes.
+std::string BaselineText(const std::string& path) {
+  // Not blocking on a FIFO: only a regular file is read.
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    throw std::runtime_error(std::string("cannot read it: ") +
+                             std::strerror(errno));
+  }
+  struct Closer {
+    int descriptor;
+    ~Closer() { close(descriptor); }
+  } const closer{descriptor};
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw std::runtime_error("it is not a regular file");
+  }
+  if (status.st_size > kMostBaselineBytes) {
+    throw std::runtime_error(
+        "it holds " + std::to_string(status.st_size) + " bytes, more than the " +
+        std::to_string(kMostBaselineBytes >> 20) + " MiB a baseline may");
+  }
+  std::string text(static_cast<std::size_t>(status.st_size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = read(descriptor, text.data() + done, text.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      throw std::runtime_error(std::string("cannot read it: ") +
+                               std::strerror(errno));
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  text.resize(done);
+  return text;
+}
+
+}  // namespace
+
 Baseline ReadBaseline(const std::string& path) {
-  using nlohmann::json;
-  std::ifstream file(path);
-  if (!file) throw std::runtime_error("cannot read it");
-  const json document = json::parse(file, nullptr, false);
+  const json document = json::parse(BaselineText(path), nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     throw std::runtime_error("it is not JSON");
   }
@@ -221,7 +323,8 @@ Baseline ReadBaseline(const std::string& path) {
       if (sample.at("warmup").get<bool>()) continue;
       for (std::size_t n = 0; n < kPhases.size(); ++n) {
         baseline.phaseNanoseconds[n].push_back(
-            sample.at(kPhases[n].sampleKey).get<std::int64_t>());
+            IntegerIn(sample.at(kPhases[n].sampleKey), kPhases[n].sampleKey, 0,
+                      kMostInt64));
       }
     }
     if (baseline.phaseNanoseconds[0].empty()) {
@@ -230,17 +333,37 @@ Baseline ReadBaseline(const std::string& path) {
     const json& settings = document.at("settings");
     baseline.screen = settings.at("screen").get<std::string>();
     baseline.pattern = settings.at("pattern").get<std::string>();
-    baseline.accuracy = settings.at("accuracy").is_null()
-                            ? NAN
-                            : settings.at("accuracy").get<double>();
-    baseline.colorDeviation = settings.at("colorDeviation").get<int>();
-    baseline.maxFoundCount = settings.at("maxFoundCount").get<int>();
-    baseline.zone = settings.at("zone").get<std::vector<int>>();
-    baseline.hitCount = document.at("hitCount").get<std::int64_t>();
+    const json& accuracy = settings.at("accuracy");
+    if (accuracy.is_null()) {
+      baseline.accuracy = NAN;
+    } else if (!accuracy.is_number() || !(accuracy.get<double>() >= 0 &&
+                                          accuracy.get<double>() <= 100)) {
+      throw BadValue{"accuracy is not a number from 0 to 100"};
+    } else {
+      baseline.accuracy = accuracy.get<double>();
+    }
+    baseline.colorDeviation = static_cast<int>(
+        IntegerIn(settings.at("colorDeviation"), "colorDeviation", 0, 100));
+    baseline.maxFoundCount = static_cast<int>(IntegerIn(
+        settings.at("maxFoundCount"), "maxFoundCount", -kMostInt - 1, kMostInt));
+    const json& zone = settings.at("zone");
+    if (!zone.is_array() || zone.size() != 4) {
+      throw BadValue{"zone is not four integers"};
+    }
+    for (const json& edge : zone) {
+      baseline.zone.push_back(
+          static_cast<int>(IntegerIn(edge, "a zone edge", 0, kMostInt)));
+    }
+    baseline.hitCount =
+        IntegerIn(document.at("hitCount"), "hitCount", 0, kMostInt64);
     const json& machine = document.at("machine");
     baseline.processorModel = machine.at("processorModel").get<std::string>();
-    baseline.logicalProcessors = machine.at("logicalProcessors").get<int>();
+    baseline.logicalProcessors = static_cast<int>(IntegerIn(
+        machine.at("logicalProcessors"), "logicalProcessors", 1, kMostInt));
     return baseline;
+  } catch (const BadValue& bad) {
+    throw std::runtime_error("it is no result file of this program: " +
+                             bad.what);
   } catch (const json::exception&) {
     throw std::runtime_error("it is no result file of this program");
   }

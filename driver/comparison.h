@@ -63,8 +63,16 @@ struct Baseline {
   std::vector<int> zone;
 };
 
-// Reads `path`; throws std::runtime_error with the reason when it is no
-// --json result of this program.
+// The largest baseline file read: what --n 1000000 writes fits.
+inline constexpr std::int64_t kMostBaselineBytes = std::int64_t{256} << 20;
+
+// The bootstrap of ChangeOfMedian resamples at most this many values of
+// each sample, spread evenly over its order.
+inline constexpr std::size_t kMostBootstrapValues = 10000;
+
+// Reads `path`, a regular file of at most kMostBaselineBytes; throws
+// std::runtime_error with the reason when it is no --json result of this
+// program, or holds a value outside the range its schema gives.
 Baseline ReadBaseline(const std::string& path);
 
 // This run's first engine against a baseline, phase by phase (wall times),

@@ -234,7 +234,11 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
   writer.Value(
       {{"width", report.pattern.width}, {"height", report.pattern.height}});
   writer.Member("processorsUsed", machine.logicalProcessors);
-  writer.Member("workerCount", machine.bandTasks);
+  // The tasks the first engine's scan planned, as the statistics say.
+  const int planned = report.engines.empty()
+                          ? 0
+                          : report.engines.front().cold.search.tasksPlanned;
+  writer.Member("workerCount", planned > 0 ? planned : machine.bandTasks);
   writer.Member("hitCount", report.hitCount);
   writer.Key("engines");
   writer.BeginArray();

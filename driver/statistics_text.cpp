@@ -58,11 +58,14 @@ void WriteEngine(const RunReport& report, const EngineStatistics& statistics,
   const int tasks = statistics.cold.search.tasksPlanned > 0
                         ? statistics.cold.search.tasksPlanned
                         : machine.bandTasks;
-  out << "Statistics of " << statistics.timedRuns << " timed runs after "
-      << report.settings->warmupRuns << " warm-up runs, "
-      << ScanDescription(statistics, machine) << ", "
-      << machine.logicalProcessors << " processors, " << tasks
-      << " band tasks [ms]:" << std::endl;
+  const auto counted = [](long long count, const char* one) {
+    return std::to_string(count) + " " + one + (count == 1 ? "" : "s");
+  };
+  out << "Statistics of " << counted(statistics.timedRuns, "timed run")
+      << " after " << counted(report.settings->warmupRuns, "warm-up run")
+      << ", " << ScanDescription(statistics, machine) << ", "
+      << counted(machine.logicalProcessors, "processor") << ", "
+      << counted(tasks, "band task") << " [ms]:" << std::endl;
   out << "\t" << Padded("phase");
   for (const Statistic& statistic : kStatistics) out << Column(statistic.name);
   out << std::endl;

@@ -300,6 +300,16 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
                                       const BandTasks& tasks) {
   const int taskCount =
       TaskCount(RowScheduling::kSharedRows, tasks.processorCount);
+  if (taskCount == 1) {
+    // One processor: its one task is the calling thread, and its time is
+    // that task's.
+    ClearBandTimes(tasks.times, 1);
+    if (tasks.running != nullptr) *tasks.running = 1;
+    if (work.prepareShare) work.prepareShare(0, 1);
+    if (y1 >= y2) return {};
+    HitCount count;
+    return ScanBand(work, 0, y1, y2, TaskTime(tasks, 0), count);
+  }
   const int planned = PlannedTasks(tasks, taskCount);
   if (planned < 2) return ScanFixedBands(work, y1, y2, tasks);
   ClearBandTimes(tasks.times, taskCount);

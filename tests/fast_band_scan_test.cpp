@@ -269,12 +269,11 @@ TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
                   want)
             << processors << " processors, limit " << limit
             << (on != nullptr ? ", on a pool" : "");
-        // One processor scans on the calling thread alone, as leftover rows.
-        EXPECT_EQ(
-            report.times.bandNanoseconds.size(),
-            static_cast<std::size_t>(
-                processors == 1 ? 0
-                                : TaskCount(report.scheduling, processors)));
+        // A time a task; one processor's shared rows are one task's, on the
+        // calling thread, and its fixed bands none (all rows left over).
+        EXPECT_EQ(report.times.bandNanoseconds.size(),
+                  static_cast<std::size_t>(
+                      TaskCount(report.scheduling, processors)));
       }
     }
     // Runs of a pattern's height over a zone not divisible into them.

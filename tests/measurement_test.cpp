@@ -101,8 +101,13 @@ TEST(MeasurementTest, BothEnginesWithJsonResults) {
   ExpectMember(results, "processorsUsed", Type::number_unsigned);
   ExpectMember(results["referenceOverVector"], "searchMedianRatio",
                Type::number_float);
+  // The first engine's tasks: one a processor where rows are shared, one
+  // processor fewer with fixed bands.
+  const std::size_t processors = results["processorsUsed"].get<std::size_t>();
   const std::size_t workers = results["workerCount"].get<std::size_t>();
-  EXPECT_EQ(workers + 1, results["processorsUsed"].get<std::size_t>());
+  EXPECT_EQ(workers, results["engines"][0]["scheduling"] == "shared rows"
+                         ? processors
+                         : processors - 1);
 
   // The hit count printed, and every engine's samples and statistics.
   std::smatch found;
@@ -116,10 +121,8 @@ TEST(MeasurementTest, BothEnginesWithJsonResults) {
     ASSERT_EQ(engine["samples"].size(), 5u) << name;  // 1 warm-up, 4 timed
     EXPECT_TRUE(engine["samples"][0]["warmup"].get<bool>());
     // Shared rows run a task on every processor, the calling thread's too.
-    const std::size_t processors = results["processorsUsed"].get<std::size_t>();
     const std::size_t tasks =
-        engine["scheduling"] == "shared rows" && processors >= 2 ? processors
-                                                                 : workers;
+        engine["scheduling"] == "shared rows" ? processors : processors - 1;
     for (const json& sample : engine["samples"]) {
       EXPECT_EQ(sample["bandNs"].size(), tasks) << name;
       EXPECT_EQ(sample["totalNs"].get<std::int64_t>(),
