@@ -105,8 +105,7 @@ std::optional<ImageDescriptor> TimedLoad(
   const auto reportFailure = [&](const char* what, const char* reason) {
     out << role.failurePrefix << what << std::endl;
     diagnostics << "cannot load the " << role.name << " image \""
-                << Printable(path)
-                << "\": " << reason << std::endl;
+                << Printable(path) << "\": " << reason << std::endl;
   };
   try {
     return TimedImage(
@@ -634,11 +633,10 @@ int RunOnce(Benchmark& benchmark, int run) {
     options.replyTimeout = std::chrono::milliseconds(
         static_cast<std::int64_t>(settings.x11TimeoutSeconds * 1000));
     options.stopRequested = [] { return StopRequested() != 0; };
-    if (const int status = TimedCapture(*settings.x11Display, options,
-                                        benchmark.capture,
-                                        reported, sample.screenLoadNanoseconds,
-                                        sample.screenLoadCpuNanoseconds, screen,
-                                        out, benchmark.diagnostics)) {
+    if (const int status = TimedCapture(
+            *settings.x11Display, options, benchmark.capture, reported,
+            sample.screenLoadNanoseconds, sample.screenLoadCpuNanoseconds,
+            screen, out, benchmark.diagnostics)) {
       return status;
     }
     if (run == 0 && settings.saveCapturePath) {
@@ -733,8 +731,7 @@ int OutputFailed(const Benchmark& benchmark, const char* what,
   benchmark.out << "Couldn't write the " << what << " file. " << reason
                 << std::endl;
   benchmark.diagnostics << "cannot write \"" << Printable(path)
-                        << "\": " << reason
-                        << std::endl;
+                        << "\": " << reason << std::endl;
   return kStatusResultFileFailed;
 }
 

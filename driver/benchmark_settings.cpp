@@ -315,10 +315,10 @@ void ReadX11Timeout(OptionReader& reader, BenchmarkSettings& settings) {
       Converted(reader, "x11-timeout", value, ValueToDouble);
   if (!(settings.x11TimeoutSeconds >= 0.1 &&
         settings.x11TimeoutSeconds <= 3600)) {
-    throw SettingsStop{kStatusBadOptionValue,
-                       "Invalid value of --x11-timeout: 0.1 to 3600 seconds",
-                       "--x11-timeout takes seconds from 0.1 to 3600, not \"" +
-                           value + "\""};
+    throw SettingsStop{
+        kStatusBadOptionValue,
+        "Invalid value of --x11-timeout: 0.1 to 3600 seconds",
+        "--x11-timeout takes seconds from 0.1 to 3600, not \"" + value + "\""};
   }
 }
 

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <limits>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -260,8 +260,8 @@ std::int64_t IntegerIn(const json& value, const char* name, std::int64_t low,
     const auto read = value.get<std::int64_t>();
     if (read >= low && read <= high) return read;
   }
-  throw BadValue{std::string(name) + " is " + value.dump(-1, ' ', false,
-                                                         json::error_handler_t::replace) +
+  throw BadValue{std::string(name) + " is " +
+                 value.dump(-1, ' ', false, json::error_handler_t::replace) +
                  ", not an integer from " + std::to_string(low) + " to " +
                  std::to_string(high)};
 }
@@ -287,14 +287,16 @@ std::string BaselineText(const std::string& path) {
     throw std::runtime_error("it is not a regular file");
   }
   if (status.st_size > kMostBaselineBytes) {
-    throw std::runtime_error(
-        "it holds " + std::to_string(status.st_size) + " bytes, more than the " +
-        std::to_string(kMostBaselineBytes >> 20) + " MiB a baseline may");
+    throw std::runtime_error("it holds " + std::to_string(status.st_size) +
+                             " bytes, more than the " +
+                             std::to_string(kMostBaselineBytes >> 20) +
+                             " MiB a baseline may");
   }
   std::string text(static_cast<std::size_t>(status.st_size), '\0');
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t got = read(descriptor, text.data() + done, text.size() - done);
+    const ssize_t got =
+        read(descriptor, text.data() + done, text.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       throw std::runtime_error(std::string("cannot read it: ") +
@@ -344,8 +346,9 @@ Baseline ReadBaseline(const std::string& path) {
     }
     baseline.colorDeviation = static_cast<int>(
         IntegerIn(settings.at("colorDeviation"), "colorDeviation", 0, 100));
-    baseline.maxFoundCount = static_cast<int>(IntegerIn(
-        settings.at("maxFoundCount"), "maxFoundCount", -kMostInt - 1, kMostInt));
+    baseline.maxFoundCount =
+        static_cast<int>(IntegerIn(settings.at("maxFoundCount"),
+                                   "maxFoundCount", -kMostInt - 1, kMostInt));
     const json& zone = settings.at("zone");
     if (!zone.is_array() || zone.size() != 4) {
       throw BadValue{"zone is not four integers"};

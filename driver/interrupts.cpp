@@ -48,9 +48,8 @@ void InstallHandler() {
     struct sigaction limit {};
     sigaction(SIGXFSZ, nullptr, &limit);
     if (limit.sa_handler == SIG_DFL) std::signal(SIGXFSZ, SIG_IGN);
-    for (const int signal :
-         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
-          SIGXCPU, SIGVTALRM, SIGPROF}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1,
+                             SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
       struct sigaction current {};
       sigaction(signal, nullptr, &current);
       if (current.sa_handler == SIG_IGN) continue;

@@ -12,9 +12,9 @@ namespace tarvex {
 // work), and replace the result in one rename once complete. The temporary
 // is removed on every other way out, a signal that ends the program
 // included; its name holds the writing process's identifier, so that one
-// left by a killed run is known and removed by the next. A result that names a character device (/dev/null, a terminal)
-// is written in place; a FIFO or a folder is refused.
-// A temporary of an earlier run found beside a result.
+// left by a killed run is known and removed by the next. A result that names a
+// character device (/dev/null, a terminal) is written in place; a FIFO or a
+// folder is refused. A temporary of an earlier run found beside a result.
 struct StaleTemporary {
   std::string path;
   bool removed = false;  // false: it names no process, and is left alone

@@ -203,8 +203,8 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
       {"screen", settings.screenFilePath},
       {"pattern", settings.patternFilePath},
       {"zone", {zone.x1, zone.y1, zone.x2, zone.y2}},
-      {"accuracy", std::isnan(settings.accuracy) ? json(nullptr)
-                                                 : json(settings.accuracy)},
+      {"accuracy",
+       std::isnan(settings.accuracy) ? json(nullptr) : json(settings.accuracy)},
       {"colorDeviation", settings.colorDeviation},
       {"maxFoundCount", settings.maxFoundCount},
       {"timedRuns", settings.timedRuns},
@@ -261,11 +261,11 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
                         {"verdict", phase.verdict}});
     }
     json comparisonObject = {{"baseline", comparison.baselinePath},
-                  {"baselineEngine", comparison.baselineEngine},
-                  {"engine", comparison.currentEngine},
-                  {"noisePercent", comparison.noisePercent},
-                  {"phases", phases},
-                  {"warnings", comparison.warnings}};
+                             {"baselineEngine", comparison.baselineEngine},
+                             {"engine", comparison.currentEngine},
+                             {"noisePercent", comparison.noisePercent},
+                             {"phases", phases},
+                             {"warnings", comparison.warnings}};
     AddBytesOfInvalidName(comparisonObject, "baseline",
                           comparison.baselinePath);
     writer.Key("comparison");

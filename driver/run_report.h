@@ -166,7 +166,7 @@ struct RunReport {
   std::optional<EngineRatio> ratio;       // with both engines
   MachineDescription machine;
   BuildDescription build;
-  int stopSignal = 0;  // a signal that stopped the runs early, or 0
+  int stopSignal = 0;         // a signal that stopped the runs early, or 0
   std::optional<RunEnd> end;  // a failure that ended the runs early
   std::optional<Comparison> comparison;  // with --compare
 };

@@ -105,9 +105,9 @@ void WriteEngine(const RunReport& report, const EngineStatistics& statistics,
 void WriteLiveHits(const RunReport& report, std::ostream& out) {
   out << std::endl;
   out << "Screen load is the capture of display "
-      << Printable(report.source.display)
-      << " (depth " << report.source.depth << ", "
-      << (report.source.sharedMemory ? "shared memory" : "GetImage") << "). ";
+      << Printable(report.source.display) << " (depth " << report.source.depth
+      << ", " << (report.source.sharedMemory ? "shared memory" : "GetImage")
+      << "). ";
   bool same = true;
   for (const RunSample& sample : report.samples) {
     same = same && sample.hitCount == report.samples.front().hitCount;

@@ -146,10 +146,9 @@ using XcbBlock = std::unique_ptr<T, Freed<T>>;
 // "10 s", "0.2 s".
 std::string SecondsText(std::chrono::milliseconds duration) {
   const auto count = duration.count();
-  return count % 1000 == 0
-             ? std::to_string(count / 1000) + " s"
-             : std::to_string(count / 1000) + "." +
-                   std::to_string(count % 1000 / 100) + " s";
+  return count % 1000 == 0 ? std::to_string(count / 1000) + " s"
+                           : std::to_string(count / 1000) + "." +
+                                 std::to_string(count % 1000 / 100) + " s";
 }
 
 // A connection made on a thread of its own: the setup's answer is read with
@@ -202,9 +201,9 @@ xcb_connection_t* ConnectWithin(
                                "\": the server did not answer within " +
                                SecondsText(options.replyTimeout));
       }
-      throw CaptureError(CaptureFailure::kInterrupted,
-                         "stopped while connecting to display \"" + name +
-                             "\"");
+      throw CaptureError(
+          CaptureFailure::kInterrupted,
+          "stopped while connecting to display \"" + name + "\"");
     }
     pending->finished.wait_for(
         lock, std::min<std::chrono::steady_clock::duration>(
@@ -275,9 +274,9 @@ struct ScreenCapture::Connection {
       }
       if (ready < 0 && errno == EINTR && options.stopRequested &&
           options.stopRequested()) {
-        throw CaptureError(CaptureFailure::kInterrupted,
-                           "stopped while waiting for display \"" + name +
-                               "\"");
+        throw CaptureError(
+            CaptureFailure::kInterrupted,
+            "stopped while waiting for display \"" + name + "\"");
       }
     }
   }
@@ -286,8 +285,7 @@ struct ScreenCapture::Connection {
   // request sent so far; returns false when the connection broke.
   bool AwaitServer() {
     xcb_generic_error_t* error = nullptr;
-    void* reply =
-        AwaitReply(xcb_get_input_focus(x.get()).sequence, &error);
+    void* reply = AwaitReply(xcb_get_input_focus(x.get()).sequence, &error);
     std::free(error);
     std::free(reply);
     return reply != nullptr;
@@ -324,8 +322,7 @@ struct ScreenCapture::Connection {
   }
 };
 
-ScreenCapture::ScreenCapture(const std::string& display,
-                             CaptureOptions options)
+ScreenCapture::ScreenCapture(const std::string& display, CaptureOptions options)
     : connection_(std::make_unique<Connection>()) {
   Connection& c = *connection_;
   c.options = std::move(options);
@@ -403,9 +400,8 @@ ScreenCapture::ScreenCapture(const std::string& display,
   if (std::int64_t{c.width} * c.height * 3 > kMaxPixelBlockBytes) {
     throw CaptureError(CaptureFailure::kUnsupportedFormat,
                        "cannot capture display \"" + c.name +
-                           "\": its root window of " +
-                           std::to_string(c.width) + " x " +
-                           std::to_string(c.height) +
+                           "\": its root window of " + std::to_string(c.width) +
+                           " x " + std::to_string(c.height) +
                            " pixels is larger than an image may be");
   }
   c.rowBytes = std::size_t{c.width} * 4;
@@ -419,9 +415,9 @@ ScreenCapture::ScreenCapture(const std::string& display,
                        std::string("cannot open display: ") + error.what());
   }
   if (xcb_connection_has_error(c.x.get()) != 0) {
-    throw CaptureError(CaptureFailure::kNoDisplay,
-                       "cannot open display \"" + c.name +
-                           "\": the connection broke off");
+    throw CaptureError(
+        CaptureFailure::kNoDisplay,
+        "cannot open display \"" + c.name + "\": the connection broke off");
   }
 }
 
@@ -434,19 +430,19 @@ ImageDescriptor ScreenCapture::Capture() {
   XcbBlock<xcb_shm_get_image_reply_t> sharedReply;
   XcbBlock<xcb_get_image_reply_t> plainReply;
   if (c.shared) {
-    sharedReply.reset(static_cast<xcb_shm_get_image_reply_t*>(c.AwaitReply(
-        xcb_shm_get_image(c.x.get(), c.root, 0, 0, c.width, c.height,
-                          ~std::uint32_t{0}, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                          c.segment, 0)
-            .sequence,
-        &rawError)));
+    sharedReply.reset(static_cast<xcb_shm_get_image_reply_t*>(
+        c.AwaitReply(xcb_shm_get_image(c.x.get(), c.root, 0, 0, c.width,
+                                       c.height, ~std::uint32_t{0},
+                                       XCB_IMAGE_FORMAT_Z_PIXMAP, c.segment, 0)
+                         .sequence,
+                     &rawError)));
     pixels = static_cast<const std::uint8_t*>(c.sharedAddress);
   } else {
-    plainReply.reset(static_cast<xcb_get_image_reply_t*>(c.AwaitReply(
-        xcb_get_image(c.x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root, 0, 0,
-                      c.width, c.height, ~std::uint32_t{0})
-            .sequence,
-        &rawError)));
+    plainReply.reset(static_cast<xcb_get_image_reply_t*>(
+        c.AwaitReply(xcb_get_image(c.x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root,
+                                   0, 0, c.width, c.height, ~std::uint32_t{0})
+                         .sequence,
+                     &rawError)));
     if (plainReply != nullptr) {
       if (static_cast<std::size_t>(xcb_get_image_data_length(
               plainReply.get())) < c.rowBytes * c.height) {

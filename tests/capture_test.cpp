@@ -2,13 +2,26 @@
 // program against real virtual X servers (Xvfb): a known picture on the
 // root window is captured, found where it was painted, saved as the same
 // pixels, and displays the capture cannot read get their statuses.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,6 +279,286 @@ TEST_F(LiveCaptureTest, OptionsThatCannotGoTogether) {
   }
   // The pattern survives the refused overwrite.
   EXPECT_NO_THROW(LoadImageDescriptor(patternPath));
+}
+
+TEST_F(LiveCaptureTest, NamesThatAreNoDisplayAreRefused) {
+  struct Case {
+    const char* display;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{":63.-1", "its screen number \"-1\" is not a decimal number"},
+        Case{":1.", "its screen number \"\" is not a decimal number"},
+        Case{":x", "its display number \"x\" is not a decimal number"},
+        Case{"host", "it has no \":\" before the display number"},
+        Case{":99999999999", "its display number"}}) {
+    const auto run = RunProgram(testing::BenchmarkExecutable(),
+                                {"--x11", c.display, "--i", patternPath});
+    EXPECT_EQ(run.exitStatus, 18) << c.display << ": " << run.output;
+    EXPECT_NE(run.errors.find(c.reason), std::string::npos)
+        << c.display << ": " << run.errors;
+  }
+}
+
+// A TCP listener on 127.0.0.1 at the port of display `Number()`, which
+// accepts connections (the kernel does, into its backlog) and never
+// answers.
+class SilentListener {
+ public:
+  SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    for (number_ = 100; number_ < 400; ++number_) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(6000 + number_));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(socket_, reinterpret_cast<sockaddr*>(&address),
+               sizeof address) == 0 &&
+          listen(socket_, 8) == 0) {
+        return;
+      }
+    }
+    throw std::runtime_error("no free port for a silent listener");
+  }
+  ~SilentListener() { close(socket_); }
+  int Number() const { return number_; }
+
+ private:
+  int socket_;
+  int number_ = 0;
+};
+
+TEST_F(LiveCaptureTest, AServerThatNeverAnswersIsGivenUpOn) {
+  SilentListener listener;
+  const auto run =
+      RunProgram(testing::BenchmarkExecutable(),
+                 {"--x11", "127.0.0.1:" + std::to_string(listener.Number()),
+                  "--x11-timeout", "0.5", "--i", patternPath},
+                 {}, {}, 30);
+  ASSERT_FALSE(run.timedOut) << "the program waited for the server forever";
+  EXPECT_EQ(run.exitStatus, 18) << run.output;
+  EXPECT_NE(run.errors.find("the server did not answer within 0.5 s"),
+            std::string::npos)
+      << run.errors;
+}
+
+// The runs' JSON file, once the program has ended.
+json ResultsOf(const std::string& path) {
+  std::ifstream in(path);
+  return json::parse(in, nullptr, false);
+}
+
+TEST_F(LiveCaptureTest,
+       AServerThatStopsOrGoesEndsTheRunsAndKeepsThoseFinished) {
+  for (const int signal : {SIGSTOP, SIGKILL}) {
+    XvfbServer server(kWidth, kHeight, 24);
+    testing::RootPainter(server.Display()).Paint(picture);
+    const std::string results = dir.Path("ended.json");
+    testing::ProgramRun run;
+    std::thread program([&] {
+      run =
+          RunProgram(testing::BenchmarkExecutable(),
+                     {"--x11", server.Display(), "--x11-timeout", "0.5", "--i",
+                      patternPath, "--n", "1000000", "--json", results},
+                     {}, {}, 60);
+    });
+    // Time for the first runs, on a busy machine too.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    server.Signal(signal);
+    program.join();
+    server.Signal(SIGCONT);
+    ASSERT_FALSE(run.timedOut) << strsignal(signal);
+    EXPECT_EQ(run.exitStatus, 20) << strsignal(signal) << run.errors;
+    if (signal == SIGSTOP) {
+      EXPECT_NE(run.errors.find("stopped answering: nothing for 0.5 s"),
+                std::string::npos)
+          << run.errors;
+    }
+    EXPECT_NE(run.output.find("Statistics of "), std::string::npos)
+        << strsignal(signal) << run.output;
+    const json report = ResultsOf(results);
+    ASSERT_FALSE(report.is_discarded()) << strsignal(signal) << run.errors;
+    EXPECT_EQ(report["endedBy"]["status"], 20);
+    EXPECT_FALSE(report["interrupted"].get<bool>());
+    EXPECT_GE(report["engines"][0]["samples"].size(), 1u);
+  }
+}
+
+TEST_F(LiveCaptureTest, ASignalEndsTheWaitForAStoppedServer) {
+  XvfbServer server(kWidth, kHeight, 24);
+  const std::string results = dir.Path("stopped.json");
+  testing::ProgramRun run;
+  std::atomic<bool> started{false};
+  std::thread program([&] {
+    // SIGTERM, as a background job of a shell ignores SIGINT.
+    run =
+        RunProgram("/bin/sh",
+                   {"-c", "'" + testing::BenchmarkExecutable() + "' --x11 " +
+                              server.Display() + " --x11-timeout 3600 --i '" +
+                              patternPath + "' --n 1000000 --json '" + results +
+                              "' & pid=$!; sleep 2; touch '" + dir.Path("go") +
+                              "'; sleep 1; kill -TERM $pid; wait $pid"},
+                   {}, {}, 60);
+  });
+  while (!std::filesystem::exists(dir.Path("go"))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  server.Signal(SIGSTOP);
+  program.join();
+  server.Signal(SIGCONT);
+  ASSERT_FALSE(run.timedOut) << "the signal did not end the wait";
+  EXPECT_EQ(run.exitStatus, 143) << run.errors;
+  const json report = ResultsOf(results);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_TRUE(report["interrupted"].get<bool>());
+  EXPECT_GE(report["engines"][0]["samples"].size(), 1u);
+}
+
+// Shared-memory segments that process `pid` created, from the kernel's list.
+std::vector<int> SegmentsOf(pid_t pid) {
+  std::ifstream list("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(list, line);  // the heading
+  std::vector<int> segments;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    long key = 0, id = 0, size = 0, creator = 0;
+    std::string mode;
+    fields >> key >> id >> mode >> size >> creator;
+    if (creator == pid) segments.push_back(static_cast<int>(id));
+  }
+  return segments;
+}
+
+// A TCP display at 127.0.0.1 that passes everything on to `server`, but
+// holds back the server's answers from the moment the client asks it to
+// attach a shared segment (MIT-SHM's request 1, an extension's major code
+// being 128 or more).
+class WithholdingProxy {
+ public:
+  explicit WithholdingProxy(const std::string& serverSocket)
+      : serverSocket_(serverSocket) {
+    listening_ = socket(AF_INET, SOCK_STREAM, 0);
+    for (number_ = 400; number_ < 700; ++number_) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(6000 + number_));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(listening_, reinterpret_cast<sockaddr*>(&address),
+               sizeof address) == 0 &&
+          listen(listening_, 1) == 0) {
+        break;
+      }
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~WithholdingProxy() {
+    done_ = true;
+    thread_.join();
+    close(listening_);
+  }
+  std::string Display() const { return "127.0.0.1:" + std::to_string(number_); }
+  bool Withholding() const { return withholding_; }
+
+ private:
+  void Serve() {
+    pollfd waitForClient{listening_, POLLIN, 0};
+    while (!done_ && poll(&waitForClient, 1, 50) == 0) {
+    }
+    if (done_) return;
+    const int client = accept(listening_, nullptr, nullptr);
+    const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                  serverSocket_.c_str());
+    connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    std::vector<std::uint8_t> fromClient;
+    std::size_t parsed = 0;
+    bool setupParsed = false;
+    while (!done_) {
+      pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (poll(ends, 2, 50) <= 0) continue;
+      std::uint8_t buffer[65536];
+      if (ends[0].revents != 0) {
+        const ssize_t got = read(client, buffer, sizeof buffer);
+        if (got <= 0) break;
+        if (write(server, buffer, static_cast<std::size_t>(got)) != got) break;
+        fromClient.insert(fromClient.end(), buffer, buffer + got);
+        // The client's setup, then its requests (little-endian lengths in
+        // 4-byte units).
+        if (!setupParsed && fromClient.size() >= 12) {
+          const std::size_t name = fromClient[6] | fromClient[7] << 8;
+          const std::size_t data = fromClient[8] | fromClient[9] << 8;
+          parsed = 12 + (name + 3) / 4 * 4 + (data + 3) / 4 * 4;
+          setupParsed = true;
+        }
+        while (setupParsed && parsed + 4 <= fromClient.size()) {
+          const std::uint8_t major = fromClient[parsed];
+          const std::uint8_t minor = fromClient[parsed + 1];
+          const std::size_t words =
+              fromClient[parsed + 2] | fromClient[parsed + 3] << 8;
+          if (major >= 128 && minor == 1) withholding_ = true;
+          parsed += 4 * std::max<std::size_t>(words, 1);
+        }
+      }
+      if (ends[1].revents != 0) {
+        const ssize_t got = read(server, buffer, sizeof buffer);
+        if (got <= 0) break;
+        if (!withholding_ &&
+            write(client, buffer, static_cast<std::size_t>(got)) != got) {
+          break;
+        }
+      }
+    }
+    close(client);
+    close(server);
+  }
+
+  std::string serverSocket_;
+  int listening_ = -1;
+  int number_ = 0;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> withholding_{false};
+};
+
+TEST_F(LiveCaptureTest,
+       NoSharedSegmentOutlivesAProgramKilledWhileItIsAttached) {
+  XvfbServer server(kWidth, kHeight, 24);
+  std::vector<int> segments;
+  pid_t program = 0;
+  {
+    WithholdingProxy proxy(server.SocketPath());
+    std::string command = "exec '" + testing::BenchmarkExecutable() +
+                          "' --x11 " + proxy.Display() +
+                          " --x11-timeout 3600 --i '" + patternPath + "'";
+    program = fork();
+    if (program == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+      _exit(127);
+    }
+    // The program waits for the server to confirm the attachment, which
+    // the proxy withholds.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!proxy.Withholding() || SegmentsOf(program).empty()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    segments = SegmentsOf(program);
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+  }  // the proxy closes the server's connection: the server detaches
+  ASSERT_FALSE(segments.empty()) << "the program never asked to attach";
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!SegmentsOf(program).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::vector<int> left = SegmentsOf(program);
+  for (const int id : left) shmctl(id, IPC_RMID, nullptr);  // not to leak
+  EXPECT_EQ(left, std::vector<int>{}) << "a killed program's segment stayed";
 }
 
 }  // namespace

@@ -3,10 +3,19 @@
 // approximation, in a separate script).
 #include "driver/comparison.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "driver/run_report.h"
+#include "support/temp_dir.h"
 
 namespace tarvex {
 namespace {
@@ -101,4 +110,128 @@ TEST(VerdictTest, ASmallChangeWithinTheNoiseIsNone) {
 }
 
 }  // namespace
+
+// A baseline as --json writes it, cut to what ReadBaseline reads, with
+// `samples` timed samples.
+nlohmann::json BaselineDocument(int samples) {
+  nlohmann::json sample = {{"warmup", false}};
+  for (const Phase& phase : kPhases) sample[phase.sampleKey] = 1000000;
+  nlohmann::json document = {
+      {"engines",
+       {{{"engine", "vector"}, {"samples", nlohmann::json::array()}}}},
+      {"settings",
+       {{"screen", "s.png"},
+        {"pattern", "p.png"},
+        {"accuracy", 80},
+        {"colorDeviation", 0},
+        {"maxFoundCount", -1},
+        {"zone", {0, 0, 10, 10}}}},
+      {"hitCount", 1},
+      {"machine", {{"processorModel", "cpu"}, {"logicalProcessors", 2}}}};
+  for (int n = 0; n < samples; ++n) {
+    sample["searchNs"] = 1000000 + n;
+    document["engines"][0]["samples"].push_back(sample);
+  }
+  return document;
+}
+
+struct BadBaselineCase {
+  const char* name;
+  std::vector<std::string> where;  // JSON pointer parts
+  nlohmann::json value;
+  const char* reason;
+};
+
+class BadBaselineTest : public ::testing::TestWithParam<BadBaselineCase> {};
+
+TEST_P(BadBaselineTest, ValuesOutsideTheSchemaAreRefused) {
+  const BadBaselineCase& c = GetParam();
+  nlohmann::json document = BaselineDocument(3);
+  nlohmann::json::json_pointer pointer;
+  for (const std::string& part : c.where) pointer /= part;
+  document[pointer] = c.value;
+  testing::TempDir dir;
+  const std::string path = dir.Path("baseline.json");
+  std::ofstream(path) << document.dump();
+  EXPECT_THAT([&] { ReadBaseline(path); },
+              ::testing::ThrowsMessage<std::runtime_error>(
+                  ::testing::HasSubstr(c.reason)));
+}
+
+const std::vector<std::string> kFirstSearch = {"engines", "0", "samples", "0",
+                                               "searchNs"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadBaselineTest,
+    ::testing::Values(
+        BadBaselineCase{"Negative", kFirstSearch, -5000000,
+                        "searchNs is -5000000, not an integer"},
+        BadBaselineCase{"Fraction", kFirstSearch, 12.5,
+                        "searchNs is 12.5, not an integer"},
+        BadBaselineCase{"Huge", kFirstSearch, 1e300,
+                        "searchNs is 1e+300, not an integer"},
+        BadBaselineCase{"PastInt64", kFirstSearch,
+                        std::uint64_t{18446744073709551615u},
+                        "searchNs is 18446744073709551615, not an integer"},
+        BadBaselineCase{"Text", kFirstSearch, "5", "searchNs is \"5\""},
+        BadBaselineCase{"Deviation",
+                        {"settings", "colorDeviation"},
+                        1e300,
+                        "colorDeviation is 1e+300, not an integer from 0 to "
+                        "100"},
+        BadBaselineCase{"DeviationAbove",
+                        {"settings", "colorDeviation"},
+                        101,
+                        "colorDeviation is 101"},
+        BadBaselineCase{"Accuracy",
+                        {"settings", "accuracy"},
+                        1000,
+                        "accuracy is not a number from 0 to 100"},
+        BadBaselineCase{"HitCount", {"hitCount"}, -1, "hitCount is -1"},
+        BadBaselineCase{
+            "Zone", {"settings", "zone", "0"}, -3, "a zone edge is -3"},
+        BadBaselineCase{"Processors",
+                        {"machine", "logicalProcessors"},
+                        0,
+                        "logicalProcessors is 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadBaselineTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  testing::TempDir dir;
+  const std::string good = dir.Path("good.json");
+  std::ofstream(good) << BaselineDocument(3).dump();
+  EXPECT_EQ(ReadBaseline(good).phaseNanoseconds[0].size(), 3u);
+  // A FIFO would block the read until a writer came.
+  const std::string fifo = dir.Path("fifo.json");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THAT([&] { ReadBaseline(fifo); },
+              ::testing::ThrowsMessage<std::runtime_error>(
+                  ::testing::HasSubstr("not a regular file")));
+  EXPECT_THAT([&] { ReadBaseline(dir.path()); },
+              ::testing::ThrowsMessage<std::runtime_error>(
+                  ::testing::HasSubstr("not a regular file")));
+  // Past the bound, refused before a byte is read (the file is sparse).
+  const std::string large = dir.Path("large.json");
+  std::ofstream(large) << BaselineDocument(3).dump();
+  ASSERT_EQ(truncate(large.c_str(), kMostBaselineBytes + 1), 0);
+  EXPECT_THAT([&] { ReadBaseline(large); },
+              ::testing::ThrowsMessage<std::runtime_error>(
+                  ::testing::HasSubstr("more than the 256 MiB")));
+}
+
+TEST(ChangeOfMedianTest, AMillionSamplesKeepTheirMedianAndAnIntervalAroundIt) {
+  // Two million values: resampling them all 2000 times took minutes.
+  std::vector<double> before(1000000), after(1000000);
+  for (std::size_t n = 0; n < before.size(); ++n) {
+    before[n] = 100 + static_cast<double>(n % 1000) / 100;
+    after[n] = 1.2 * before[n];
+  }
+  const MedianChange change = ChangeOfMedian(before, after);
+  EXPECT_NEAR(change.percent, 20, 1e-9);
+  EXPECT_LE(change.low, 20);
+  EXPECT_GE(change.high, 20);
+  EXPECT_GT(change.low, 19);
+  EXPECT_LT(change.high, 21);
+}
+
 }  // namespace tarvex

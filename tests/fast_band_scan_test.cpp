@@ -271,9 +271,9 @@ TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
             << (on != nullptr ? ", on a pool" : "");
         // A time a task; one processor's shared rows are one task's, on the
         // calling thread, and its fixed bands none (all rows left over).
-        EXPECT_EQ(report.times.bandNanoseconds.size(),
-                  static_cast<std::size_t>(
-                      TaskCount(report.scheduling, processors)));
+        EXPECT_EQ(
+            report.times.bandNanoseconds.size(),
+            static_cast<std::size_t>(TaskCount(report.scheduling, processors)));
       }
     }
     // Runs of a pattern's height over a zone not divisible into them.

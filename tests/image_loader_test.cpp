@@ -267,10 +267,10 @@ TEST_F(LoadFailureTest, SizesTheRecordCannotHold) {
     std::uint32_t width, height;
   };
   for (const std::string name : {"rgb8.png", "rgb16.png", "palette.png"}) {
-    for (const PngSize size : {PngSize{30000, 30000}, PngSize{10, 0},
-                               PngSize{0, 10}, PngSize{3000000, 300},
-                               PngSize{2147483647, 2147483647},
-                               PngSize{4294967295, 1}}) {
+    for (const PngSize size :
+         {PngSize{30000, 30000}, PngSize{10, 0}, PngSize{0, 10},
+          PngSize{3000000, 300}, PngSize{2147483647, 2147483647},
+          PngSize{4294967295, 1}}) {
       Bytes png = ReadBytes(kFormats + name);
       ::tarvex::testing::SetPngSize(png, size.width, size.height);
       SCOPED_TRACE(name + " " + std::to_string(size.width) + " x " +

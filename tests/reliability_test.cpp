@@ -3,11 +3,15 @@
 // files written whole or not at all, bounded run counts, hits and threads.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -615,6 +619,198 @@ TEST(InterruptTest, ASecondSignalEndsAtOnceAndLeavesTheEarlierResult) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}),
             "{\"good\": true}\n");
   EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
+TEST(InterruptTest, AClosedPipeLeavesNoTemporary) {
+  TempDir dir;
+  const std::string command = "'" + BenchmarkExecutable() + "' --s '" +
+                              kDesktop + "' --i '" + kOnce +
+                              "' --sr --n 3 --json '" + dir.Path("x.json") +
+                              "' --csv '" + dir.Path("x.csv") + "' --mark '" +
+                              dir.Path("m.png") + "' 2>/dev/null | head -1";
+  const ProgramRun run =
+      ::tarvex::testing::RunProgram("/bin/sh", {"-c", command});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
+TEST(OutputFileTest, AFileSizeLimitIsAFailedWrite) {
+  TempDir dir;
+  const ProgramRun run = ::tarvex::testing::RunProgram(
+      BenchmarkExecutable(),
+      {"--s", kDesktop, "--i", kOnce, "--n", "3", "--json", dir.Path("r.json"),
+       "--mark", dir.Path("m.png")},
+      {"prlimit", "--fsize=4096"});
+  EXPECT_EQ(run.exitStatus, 13) << run.output << run.errors;
+  EXPECT_NE(run.output.find("File too large"), std::string::npos) << run.output;
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
+TEST(OutputFileTest, TemporariesOfKilledRunsAreRemovedByTheNext) {
+  TempDir dir;
+  // A process that has ended: its identifier names no process now.
+  const ProgramRun ended = ::tarvex::testing::RunProgram(
+      "/bin/sh", {"-c", "sh -c 'echo $$' </dev/null"});
+  const std::string deadPid = Lines(ended.output).at(0);
+  const std::string stale = ".r.json.tmp-" + deadPid + "-a1b2c3";
+  const std::string live =
+      ".r.json.tmp-" + std::to_string(getppid()) + "-d4e5f6";
+  const std::string unnamed = ".r.json.tmp-q7r8s9";
+  for (const std::string& name : {stale, live, unnamed}) {
+    std::ofstream(dir.Path(name)) << "{\"half";
+  }
+  const ProgramRun run = RunBenchmark(
+      {"--s", kDesktop, "--i", kOnce, "--json", dir.Path("r.json")});
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(Temporaries(dir.path()).size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path(stale)));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path(live)));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path(unnamed)));
+  EXPECT_NE(run.errors.find("removed the temporary \"" + dir.Path(stale) +
+                            "\" that a killed run left behind"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("a temporary of an earlier run is left: \"" +
+                            dir.Path(unnamed) + "\""),
+            std::string::npos)
+      << run.errors;
+}
+
+// Starts the benchmark with `arguments`, its standard output on a pipe whose
+// reading end `output` returns; returns its process.
+pid_t StartBenchmark(const std::vector<std::string>& arguments, int& output) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> words = {BenchmarkExecutable()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[1]);
+  if (spawned != 0) throw std::runtime_error("cannot start the benchmark");
+  output = pipeEnds[0];
+  return pid;
+}
+
+// Signals whose default action ends the program, each sent while repeated
+// runs write their result files: the program ends by the signal and leaves
+// no temporary behind.
+TEST(InterruptTest, EverySignalThatEndsTheProgramRemovesItsTemporaries) {
+  for (const int signal : {SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                           SIGXCPU, SIGVTALRM}) {
+    TempDir dir;
+    int output = -1;
+    const pid_t pid = StartBenchmark(
+        {"--s", kDesktop, "--i", kOnce, "--n", "100000", "--json",
+         dir.Path("r.json"), "--csv", dir.Path("r.csv")},
+        output);
+    while (Temporaries(dir.path()).size() < 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, signal);
+    char buffer[4096];
+    while (read(output, buffer, sizeof buffer) > 0) {
+    }
+    close(output);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        << strsignal(signal) << ": status " << status;
+    EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{})
+        << strsignal(signal);
+  }
+}
+
+TEST(InterruptTest, ASignalAfterTheRunsKeepsThemAndTheFileSaysSo) {
+  // The signal comes once the report is printed, while the statistics, the
+  // machine's description and the file are made: the run is kept, and the
+  // file and the status agree on whether the signal came before the file
+  // was written.
+  int interrupted = 0;
+  for (int trial = 0; trial < 20; ++trial) {
+    TempDir dir;
+    const std::string result = dir.Path("r.json");
+    int output = -1;
+    const pid_t pid = StartBenchmark(
+        {"--s", kDesktop, "--i", kOnce, "--json", result}, output);
+    std::string text;
+    char buffer[4096];
+    while (text.find("Total time elapsed") == std::string::npos) {
+      const ssize_t got = read(output, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    kill(pid, SIGINT);
+    while (read(output, buffer, sizeof buffer) > 0) {
+    }
+    close(output);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status))
+        << "trial " << trial << ": ended by signal " << WTERMSIG(status)
+        << ", the finished run lost";
+    std::ifstream file(result);
+    const nlohmann::json document = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << "trial " << trial;
+    const bool saysInterrupted = document["interrupted"].get<bool>();
+    EXPECT_EQ(WEXITSTATUS(status), saysInterrupted ? 130 : 0)
+        << "trial " << trial;
+    interrupted += saysInterrupted;
+    EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+  }
+  RecordProperty("interrupted", interrupted);
+}
+
+TEST(OutputFileTest, NamesThatWouldActOnATerminalAreShownEscaped) {
+  TempDir dir;
+  const std::string name = "a\nb\x1b[31m\xff.png";
+  const std::string screen = dir.Write(name, ReadBytes(kDesktop));
+  const std::string result = dir.Path("r.json");
+  const ProgramRun first =
+      RunBenchmark({"--s", screen, "--i", kOnce, "--n", "2", "--json", result});
+  ASSERT_EQ(first.exitStatus, 0) << first.errors;
+  std::ifstream file(result);
+  const nlohmann::json document = nlohmann::json::parse(file);
+  std::string bytes;
+  for (const nlohmann::json& byte : document["settings"]["screenBytes"]) {
+    bytes += static_cast<char>(byte.get<int>());
+  }
+  EXPECT_EQ(bytes, screen);
+  EXPECT_FALSE(document["settings"].contains("patternBytes"));
+
+  // The same name as a missing image, a baseline and an output, in every
+  // message and the Markdown heading.
+  const std::string baseline = dir.Path(name + ".json");
+  std::filesystem::copy_file(result, baseline);
+  const std::string markdown = dir.Path("r.md");
+  const ProgramRun second = RunBenchmark(
+      {"--s", screen, "--i", kOnce, "--n", "2", "--compare", baseline,
+       "--markdown", markdown, "--json", dir.Path(name + ".out.json")});
+  ASSERT_EQ(second.exitStatus, 0) << second.errors;
+  const ProgramRun missing =
+      RunBenchmark({"--s", dir.Path(name + ".gone"), "--i", kOnce});
+  EXPECT_EQ(missing.exitStatus, 5);
+  std::ifstream heading(markdown);
+  const std::string written(std::istreambuf_iterator<char>(heading), {});
+  for (const std::string& shown : {second.output, second.errors, missing.output,
+                                   missing.errors, written}) {
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\xff'), std::string::npos) << shown;
+  }
+  EXPECT_NE(missing.errors.find("a\\nb\\x1b[31m\\xff.png.gone"),
+            std::string::npos)
+      << missing.errors;
+  EXPECT_NE(written.find("a\\nb\\x1b[31m\\xff.png.json"), std::string::npos)
+      << written;
 }
 
 }  // namespace

@@ -83,6 +83,12 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   const std::string& Display() const { return display_; }
+  // The socket the server listens on, on this machine.
+  std::string SocketPath() const {
+    return "/tmp/.X11-unix/X" + display_.substr(1);
+  }
+  // Sends the server `signal` (SIGSTOP, SIGCONT, SIGKILL).
+  void Signal(int signal) const { kill(pid_, signal); }
 
  private:
   void Stop() {
