@@ -692,6 +692,8 @@ int RunOnce(Benchmark& benchmark, int run) {
   }
   if (const int status = CheckSameHits(benchmark, run, hits)) return status;
   if (reported) {
+    // The search is done: from here on a first signal keeps this run.
+    AllowGracefulStop(true);
     const std::vector<FoundItem>& shown = benchmark.ReportedHits();
     WriteReport(settings, sample, shown, out);
     if (shown.size() > kFloodHits) {
@@ -930,8 +932,9 @@ int RunAndReport(Benchmark& benchmark) {
   // The files say whether a signal came before they were written, and the
   // status agrees with them: one that comes later changes nothing.
   report.stopSignal = StopRequested();
+  // A signal after this point changes nothing: it is left unanswered
+  // while the program ends as the files say.
   const int written = WriteResultFiles(benchmark, files);
-  AllowGracefulStop(false);
   if (runStatus != kStatusSuccess && report.stopSignal == 0) return runStatus;
   if (written != kStatusSuccess) return written;
   if (report.stopSignal != 0) return StatusOfSignal(report.stopSignal);
