@@ -5,7 +5,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, the parallel search and
 # the unfilter's threads under ThreadSanitizer, and each fuzzer (the loader,
 # the command line, the PNG fast path against libpng, the search against
-# itself) for a while.
+# itself, the baseline reader, the capture against a fake X server) for a
+# while.
 # FUZZ_SECONDS (default 60) sets how long each fuzzer runs. The fuzzers start
 # from the corpora; tests/regressions is replayed by the test suites instead
 # (its 2 GiB image would take most of a short run).
@@ -44,10 +45,11 @@ echo "== libFuzzer, ${FUZZ_SECONDS:-60} seconds a target"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --parallel "$jobs" \
   --target loader_fuzzer command_line_fuzzer png_differential_fuzzer \
-  search_differential_fuzzer >/dev/null
+  search_differential_fuzzer baseline_fuzzer x11_reply_fuzzer >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/loader" "$work/command_line" "$work/png" "$work/search"
+mkdir -p "$work/loader" "$work/command_line" "$work/png" "$work/search" "$work/baseline" \
+  "$work/x11"
 ./build/fuzz/fuzz/loader_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
   -rss_limit_mb=2048 -dict=fuzz/loader.dict -print_final_stats=1 \
   -artifact_prefix="$work/" "$work/loader" tests/data/formats tests/data/pngsuite \
@@ -62,4 +64,10 @@ mkdir -p "$work/loader" "$work/command_line" "$work/png" "$work/search"
 ./build/fuzz/fuzz/search_differential_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" \
   -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" \
   "$work/search" fuzz/seeds/search 2>&1 | tail -n 12
+./build/fuzz/fuzz/baseline_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" \
+  "$work/baseline" fuzz/seeds/baseline 2>&1 | tail -n 12
+./build/fuzz/fuzz/x11_reply_fuzzer -seed=1 -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" \
+  "$work/x11" fuzz/seeds/x11_replies 2>&1 | tail -n 12
 echo "== hardening checks passed"

@@ -3,6 +3,7 @@
 // root window is captured, found where it was painted, saved as the same
 // pixels, and displays the capture cannot read get their statuses.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -559,6 +560,56 @@ TEST_F(LiveCaptureTest,
   const std::vector<int> left = SegmentsOf(program);
   for (const int id : left) shmctl(id, IPC_RMID, nullptr);  // not to leak
   EXPECT_EQ(left, std::vector<int>{}) << "a killed program's segment stayed";
+}
+
+// The capture over a socket to a server that is only bytes: the fuzzer's
+// seed of a 16 x 8 screen answering two GetImage requests.
+TEST(FakeServerTest, AnswersInTheProtocolGiveTheirPixels) {
+  std::ifstream seed(
+      std::string(TARVEX_FUZZ_SEEDS) + "/x11_replies/two_captures",
+      std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(seed), {});
+  ASSERT_FALSE(bytes.empty());
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  // It answers the client's setup request, then says no more but stays
+  // connected.
+  std::thread server([&] {
+    char request[12];
+    for (std::size_t got = 0; got < sizeof request;) {
+      const ssize_t read =
+          recv(ends[0], request + got, sizeof request - got, 0);
+      if (read <= 0) break;
+      got += static_cast<std::size_t>(read);
+    }
+    send(ends[0], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  });
+  struct Joined {
+    std::thread& thread;
+    int end;
+    ~Joined() {
+      shutdown(end, SHUT_RDWR);
+      thread.join();
+      close(end);
+    }
+  } const joined{server, ends[0]};
+  CaptureOptions options;
+  options.sharedMemory = false;
+  options.connectedSocket = ends[1];
+  options.replyTimeout = std::chrono::milliseconds(200);
+  ScreenCapture capture("fake:0", options);
+  for (int n = 0; n < 2; ++n) {
+    const ImageDescriptor image = capture.Capture();
+    ASSERT_EQ(image.width, 16);
+    ASSERT_EQ(image.height, 8);
+    // Pixel (1, 0) is the bytes 4 to 6 of the data, blue first.
+    EXPECT_EQ(image.Pixel(1, 0)[0], (4 * 7) & 255);
+    EXPECT_EQ(image.Pixel(1, 0)[2], (6 * 7) & 255);
+  }
+  // The server has said all it will: a third capture gives up on it.
+  EXPECT_THAT([&] { capture.Capture(); },
+              ::testing::ThrowsMessage<CaptureError>(
+                  ::testing::HasSubstr("stopped answering")));
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// Bytes in as everything an X server says on a connection: its setup reply,
+// then its answers to the capture's requests. The capture must end in an
+// image of the screen's size or a CaptureError, within its timeout, however
+// the bytes lie.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "imaging/screen_capture.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return 0;
+  const int server = ends[0];
+  // As a server does, it answers once the client's setup request (12 bytes,
+  // no authorisation) has come; then it says no more, and a capture that
+  // waits for more gives up after its timeout. (A server that closed at
+  // once would have the library drop the answers it had not yet read.)
+  std::thread speaker([server, data, size] {
+    char request[12];
+    std::size_t got = 0;
+    while (got < sizeof request) {
+      const ssize_t read = recv(server, request + got, sizeof request - got, 0);
+      if (read <= 0) break;
+      got += static_cast<std::size_t>(read);
+    }
+    if (size > 0) send(server, data, size, MSG_NOSIGNAL);
+  });
+  tarvex::CaptureOptions options;
+  options.replyTimeout = std::chrono::milliseconds(20);
+  options.sharedMemory = false;
+  options.connectedSocket = ends[1];
+  try {
+    tarvex::ScreenCapture capture(":0", options);
+    for (int n = 0; n < 2; ++n) {
+      const tarvex::ImageDescriptor image = capture.Capture();
+      if (image.data == nullptr || image.width < 1 || image.height < 1) {
+        std::abort();
+      }
+    }
+  } catch (const tarvex::CaptureError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  shutdown(server, SHUT_RDWR);
+  speaker.join();
+  close(server);
+  return 0;
+}
