@@ -357,8 +357,46 @@ ScreenCapture::ScreenCapture(const std::string& display, CaptureOptions options)
         "cannot open display \"" + c.name + "\": " + ConnectionProblem(error));
   }
   const xcb_setup_t* setup = xcb_get_setup(c.x.get());
+  // The server's counts of screens, formats, depths and visuals are walked
+  // only as far as the setup it sent reaches.
+  const auto* setupEnd = reinterpret_cast<const std::uint8_t*>(setup) + 8 +
+                         std::size_t{4} * setup->length;
+  const auto fits = [setupEnd](const void* at, std::size_t bytes) {
+    return static_cast<std::size_t>(
+               setupEnd - static_cast<const std::uint8_t*>(at)) >= bytes;
+  };
+  const auto malformed = [&c] {
+    return CaptureError(CaptureFailure::kNoDisplay,
+                        "cannot open display \"" + c.name +
+                            "\": the server's description of its screens "
+                            "does not fit in what it sent");
+  };
+  const xcb_format_iterator_t formats =
+      xcb_setup_pixmap_formats_iterator(setup);
+  if (!fits(formats.data,
+            sizeof(xcb_format_t) * static_cast<std::size_t>(formats.rem))) {
+    throw malformed();
+  }
+  // Each screen: its fixed part, then its depths, each with its visuals.
+  const auto screenFits = [&fits](const xcb_screen_t* screen) {
+    if (!fits(screen, sizeof *screen)) return false;
+    const auto* depth = reinterpret_cast<const xcb_depth_t*>(screen + 1);
+    for (int n = 0; n < screen->allowed_depths_len; ++n) {
+      if (!fits(depth, sizeof *depth) ||
+          !fits(depth + 1,
+                sizeof(xcb_visualtype_t) * std::size_t{depth->visuals_len})) {
+        return false;
+      }
+      depth = reinterpret_cast<const xcb_depth_t*>(
+          reinterpret_cast<const xcb_visualtype_t*>(depth + 1) +
+          depth->visuals_len);
+    }
+    return true;
+  };
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-  for (int n = 0; n < screenNumber && screens.rem > 0; ++n) {
+  for (int n = 0; screens.rem > 0; ++n) {
+    if (!screenFits(screens.data)) throw malformed();
+    if (n == screenNumber) break;
     xcb_screen_next(&screens);
   }
   if (screens.rem <= 0) {
@@ -373,10 +411,10 @@ ScreenCapture::ScreenCapture(const std::string& display, CaptureOptions options)
   c.format.depth = screen->root_depth;
   c.format.mostSignificantFirst =
       setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
-  for (xcb_format_iterator_t formats = xcb_setup_pixmap_formats_iterator(setup);
-       formats.rem > 0; xcb_format_next(&formats)) {
-    if (formats.data->depth == screen->root_depth) {
-      c.format.bitsPerPixel = formats.data->bits_per_pixel;
+  for (xcb_format_iterator_t format = formats; format.rem > 0;
+       xcb_format_next(&format)) {
+    if (format.data->depth == screen->root_depth) {
+      c.format.bitsPerPixel = format.data->bits_per_pixel;
     }
   }
   for (xcb_depth_iterator_t depths = xcb_screen_allowed_depths_iterator(screen);
