@@ -266,5 +266,33 @@ TEST(CompareTest, AnUnreadableBaselineEndsBeforeTheFirstRun) {
   EXPECT_EQ(run.output.find("load time"), std::string::npos);
 }
 
+
+TEST(MeasurementTest, OneProcessorIsOneTaskInTheHeaderAndTheJson) {
+  TempDir dir;
+  const std::string results = dir.Path("one.json");
+  const ProgramRun run = ::tarvex::testing::RunProgram(
+      BenchmarkExecutable(),
+      {"--s", kExamples + "/desktop.png", "--i",
+       kExamples + "/pattern_once.png", "--n", "1", "--w", "0", "--json",
+       results},
+      {"taskset", "-c", "0"}, {}, 300);
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_NE(run.output.find("Statistics of 1 timed run after 0 warm-up runs, "),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find(", 1 processor, 1 band task [ms]:"),
+            std::string::npos)
+      << run.output;
+  std::ifstream in(results);
+  const json report = json::parse(in);
+  EXPECT_EQ(report["processorsUsed"], 1);
+  EXPECT_EQ(report["workerCount"], 1);
+  for (const json& sample : report["engines"][0]["samples"]) {
+    ASSERT_EQ(sample["bandNs"].size(), 1u);
+    EXPECT_GT(sample["bandNs"][0].get<std::int64_t>(), 0);
+    EXPECT_EQ(sample["leftoverNs"], 0);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
