@@ -417,8 +417,8 @@ constexpr OptionEntry kOptions[] = {
      "X11 display (default: $DISPLAY), anew at every run",
      false, ReadX11Display},
     {"x11-timeout", "<seconds>",
-     "with --x11: how long the X server may stay silent before the capture "
-     "fails (default: 10)",
+     "with --x11: how long one answer of the X server may take before the "
+     "capture fails (default: 10)",
      false, ReadX11Timeout},
     {"save-capture", "<file.png>",
      "with --x11: write the first capture as PNG, to benchmark the same "

@@ -58,7 +58,8 @@ struct BenchmarkSettings {
   // (empty: $DISPLAY's), in place of --s.
   std::optional<std::string> x11Display;
   std::optional<std::string> saveCapturePath;  // --save-capture: the first
-  // --x11-timeout: the longest the X server may stay silent, in seconds.
+  // --x11-timeout: the longest one answer of the X server may take, in
+  // seconds.
   double x11TimeoutSeconds = 10;
 };
 

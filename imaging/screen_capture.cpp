@@ -1,8 +1,10 @@
 #include "imaging/screen_capture.h"
 
-#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -11,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -231,6 +235,118 @@ std::string ConnectionProblem(int error) {
 
 }  // namespace
 
+// Holds back SIGPIPE on this thread while it lives, and drops one that a
+// write to a closed connection raised meanwhile: the library writes to its
+// socket with plain writes, and a server that went away, or a socket the
+// watchdog shut, must fail the capture, not end the program.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~PipeSignalHeld() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!pendingBefore_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec none{};
+      sigtimedwait(&pipe_, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool pendingBefore_ = false;
+};
+
+// How a guarded wait ended.
+enum class WaitEnd { kAnswered, kTimedOut, kStopped };
+
+// Ends a wait of the library's on the server, which blocks in calls no
+// timeout reaches (a reply that stops halfway is read to its end), by
+// shutting the connection's socket down once the wait has lasted the
+// timeout or a stop is asked for: the library's read then ends, and the
+// connection with it.
+class Watchdog {
+ public:
+  Watchdog(int descriptor, std::chrono::milliseconds timeout,
+           std::function<bool()> stopRequested)
+      : descriptor_(descriptor),
+        timeout_(timeout),
+        stopRequested_(std::move(stopRequested)),
+        thread_([this] { Watch(); }) {}
+  ~Watchdog() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Runs `wait`, which waits on the server, and returns how it ended.
+  template <class Wait>
+  WaitEnd Guard(Wait wait) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      deadline_ = std::chrono::steady_clock::now() + timeout_;
+      armed_ = true;
+      end_ = WaitEnd::kAnswered;
+    }
+    changed_.notify_all();
+    wait();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = false;
+    return end_;
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!quit_) {
+      if (!armed_ || end_ != WaitEnd::kAnswered) {
+        changed_.wait(lock);
+        continue;
+      }
+      // Short slices, so that a stop asked for by a signal ends the wait.
+      const auto now = std::chrono::steady_clock::now();
+      changed_.wait_for(lock,
+                        std::min<std::chrono::steady_clock::duration>(
+                            deadline_ - now, std::chrono::milliseconds(50)));
+      if (quit_ || !armed_ || end_ != WaitEnd::kAnswered) continue;
+      if (std::chrono::steady_clock::now() >= deadline_) {
+        end_ = WaitEnd::kTimedOut;
+      } else if (stopRequested_ && stopRequested_()) {
+        end_ = WaitEnd::kStopped;
+      } else {
+        continue;
+      }
+      shutdown(descriptor_, SHUT_RDWR);
+    }
+  }
+
+  const int descriptor_;
+  const std::chrono::milliseconds timeout_;
+  const std::function<bool()> stopRequested_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool armed_ = false;
+  bool quit_ = false;
+  WaitEnd end_ = WaitEnd::kAnswered;
+  std::thread thread_;
+};
+
 struct ScreenCapture::Connection {
   std::string name;
   CaptureOptions options;
@@ -245,6 +361,8 @@ struct ScreenCapture::Connection {
   bool shared = false;
   void* sharedAddress = nullptr;
   xcb_shm_seg_t segment = 0;
+  // Bounds every wait on the server; none where no thread could be started.
+  std::unique_ptr<Watchdog> watchdog;
 
   ~Connection() {
     if (shared) xcb_shm_detach(x.get(), segment);
@@ -252,33 +370,32 @@ struct ScreenCapture::Connection {
   }
 
   // Returns the reply to request `sequence` (null with `error` set, or null
-  // alone when the connection broke), waiting while the server says
-  // nothing for at most the timeout. Throws CaptureError (kFailed when the
-  // server stays silent, kInterrupted).
+  // alone when the connection broke), waiting at most the timeout. Throws
+  // CaptureError (kFailed when no answer came in time, kInterrupted).
   void* AwaitReply(unsigned sequence, xcb_generic_error_t** error) {
-    xcb_flush(x.get());
-    const int descriptor = xcb_get_file_descriptor(x.get());
-    for (;;) {
-      void* reply = nullptr;
-      if (xcb_poll_for_reply(x.get(), sequence, &reply, error) != 0) {
-        return reply;
-      }
-      pollfd wait{descriptor, POLLIN, 0};
-      const int ready =
-          poll(&wait, 1, static_cast<int>(options.replyTimeout.count()));
-      if (ready == 0) {
-        throw CaptureError(CaptureFailure::kFailed,
-                           "display \"" + name +
-                               "\" stopped answering: nothing for " +
-                               SecondsText(options.replyTimeout));
-      }
-      if (ready < 0 && errno == EINTR && options.stopRequested &&
-          options.stopRequested()) {
-        throw CaptureError(
-            CaptureFailure::kInterrupted,
-            "stopped while waiting for display \"" + name + "\"");
-      }
+    void* reply = nullptr;
+    const auto wait = [&] {
+      const PipeSignalHeld held;
+      reply = xcb_wait_for_reply(x.get(), sequence, error);
+    };
+    WaitEnd end = WaitEnd::kAnswered;
+    if (watchdog) {
+      end = watchdog->Guard(wait);
+    } else {
+      wait();
     }
+    if (end == WaitEnd::kAnswered) return reply;
+    std::free(reply);
+    std::free(*error);
+    *error = nullptr;
+    if (end == WaitEnd::kStopped) {
+      throw CaptureError(CaptureFailure::kInterrupted,
+                         "stopped while waiting for display \"" + name + "\"");
+    }
+    throw CaptureError(CaptureFailure::kFailed,
+                       "display \"" + name +
+                           "\" stopped answering: no answer within " +
+                           SecondsText(options.replyTimeout));
   }
 
   // Waits as AwaitReply does until the server has carried out every
@@ -356,14 +473,22 @@ ScreenCapture::ScreenCapture(const std::string& display, CaptureOptions options)
         CaptureFailure::kNoDisplay,
         "cannot open display \"" + c.name + "\": " + ConnectionProblem(error));
   }
+  try {
+    c.watchdog = std::make_unique<Watchdog>(xcb_get_file_descriptor(c.x.get()),
+                                            c.options.replyTimeout,
+                                            c.options.stopRequested);
+  } catch (const std::system_error&) {
+    // No thread to spare: the waits go unbounded.
+  }
   const xcb_setup_t* setup = xcb_get_setup(c.x.get());
   // The server's counts of screens, formats, depths and visuals are walked
   // only as far as the setup it sent reaches.
   const auto* setupEnd = reinterpret_cast<const std::uint8_t*>(setup) + 8 +
                          std::size_t{4} * setup->length;
   const auto fits = [setupEnd](const void* at, std::size_t bytes) {
-    return static_cast<std::size_t>(
-               setupEnd - static_cast<const std::uint8_t*>(at)) >= bytes;
+    const auto* start = static_cast<const std::uint8_t*>(at);
+    return start <= setupEnd &&
+           static_cast<std::size_t>(setupEnd - start) >= bytes;
   };
   const auto malformed = [&c] {
     return CaptureError(CaptureFailure::kNoDisplay,

@@ -62,8 +62,8 @@ std::string InvalidDisplayNameReason(const std::string& display);
 
 // How a capture talks to its server.
 struct CaptureOptions {
-  // The longest the server may stay silent while an answer is awaited,
-  // connecting included; then the capture fails.
+  // The longest one answer of the server may take, the connection's setup
+  // included; then the capture fails.
   std::chrono::milliseconds replyTimeout{10000};
   // Asked whenever a signal interrupts a wait: true ends the wait with
   // CaptureError(kInterrupted).

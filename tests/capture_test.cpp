@@ -370,7 +370,7 @@ TEST_F(LiveCaptureTest,
     ASSERT_FALSE(run.timedOut) << strsignal(signal);
     EXPECT_EQ(run.exitStatus, 20) << strsignal(signal) << run.errors;
     if (signal == SIGSTOP) {
-      EXPECT_NE(run.errors.find("stopped answering: nothing for 0.5 s"),
+      EXPECT_NE(run.errors.find("stopped answering: no answer within 0.5 s"),
                 std::string::npos)
           << run.errors;
     }
@@ -562,42 +562,60 @@ TEST_F(LiveCaptureTest,
   EXPECT_EQ(left, std::vector<int>{}) << "a killed program's segment stayed";
 }
 
-// The capture over a socket to a server that is only bytes: the fuzzer's
-// seed of a 16 x 8 screen answering two GetImage requests.
-TEST(FakeServerTest, AnswersInTheProtocolGiveTheirPixels) {
-  std::ifstream seed(
-      std::string(TARVEX_FUZZ_SEEDS) + "/x11_replies/two_captures",
-      std::ios::binary);
-  const std::string bytes(std::istreambuf_iterator<char>(seed), {});
-  ASSERT_FALSE(bytes.empty());
-  int ends[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-  // It answers the client's setup request, then says no more but stays
-  // connected.
-  std::thread server([&] {
-    char request[12];
-    for (std::size_t got = 0; got < sizeof request;) {
-      const ssize_t read =
-          recv(ends[0], request + got, sizeof request - got, 0);
-      if (read <= 0) break;
-      got += static_cast<std::size_t>(read);
+// A server that is only bytes, on one end of a socket pair: it answers the
+// client's setup request with `bytes`, then says no more but stays
+// connected.
+class FakeServer {
+ public:
+  explicit FakeServer(std::string bytes) : bytes_(std::move(bytes)) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends_) != 0) {
+      throw std::runtime_error("socketpair failed");
     }
-    send(ends[0], bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  });
-  struct Joined {
-    std::thread& thread;
-    int end;
-    ~Joined() {
-      shutdown(end, SHUT_RDWR);
-      thread.join();
-      close(end);
-    }
-  } const joined{server, ends[0]};
+    speaker_ = std::thread([this] {
+      char request[12];
+      for (std::size_t got = 0; got < sizeof request;) {
+        const ssize_t read =
+            recv(ends_[0], request + got, sizeof request - got, 0);
+        if (read <= 0) return;
+        got += static_cast<std::size_t>(read);
+      }
+      send(ends_[0], bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
+    });
+  }
+  ~FakeServer() {
+    shutdown(ends_[0], SHUT_RDWR);
+    speaker_.join();
+    close(ends_[0]);
+  }
+  // The client's end, which the capture takes over.
+  int ClientSocket() const { return ends_[1]; }
+
+ private:
+  std::string bytes_;
+  int ends_[2] = {-1, -1};
+  std::thread speaker_;
+};
+
+std::string FuzzSeed(const std::string& name) {
+  std::ifstream seed(std::string(TARVEX_FUZZ_SEEDS) + "/x11_replies/" + name,
+                     std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(seed), {});
+}
+
+CaptureOptions OverSocket(int socket) {
   CaptureOptions options;
   options.sharedMemory = false;
-  options.connectedSocket = ends[1];
+  options.connectedSocket = socket;
   options.replyTimeout = std::chrono::milliseconds(200);
-  ScreenCapture capture("fake:0", options);
+  return options;
+}
+
+// The fuzzer's seed of a 16 x 8 screen answering two GetImage requests.
+TEST(FakeServerTest, AnswersInTheProtocolGiveTheirPixels) {
+  const std::string bytes = FuzzSeed("two_captures");
+  ASSERT_FALSE(bytes.empty());
+  FakeServer server(bytes);
+  ScreenCapture capture("fake:0", OverSocket(server.ClientSocket()));
   for (int n = 0; n < 2; ++n) {
     const ImageDescriptor image = capture.Capture();
     ASSERT_EQ(image.width, 16);
@@ -610,6 +628,28 @@ TEST(FakeServerTest, AnswersInTheProtocolGiveTheirPixels) {
   EXPECT_THAT([&] { capture.Capture(); },
               ::testing::ThrowsMessage<CaptureError>(
                   ::testing::HasSubstr("stopped answering")));
+}
+
+TEST(FakeServerTest, AReplyThatStopsHalfwayIsGivenUpOn) {
+  // The setup (124 bytes), then 100 of the first reply's 544.
+  const std::string bytes = FuzzSeed("two_captures").substr(0, 224);
+  FakeServer server(bytes);
+  ScreenCapture capture("fake:0", OverSocket(server.ClientSocket()));
+  EXPECT_THAT([&] { capture.Capture(); },
+              ::testing::ThrowsMessage<CaptureError>(::testing::HasSubstr(
+                  "stopped answering: no answer within 0.2 s")));
+}
+
+TEST(FakeServerTest, CountsPastTheSetupAreRefused) {
+  // The setup of the seed, its screen claiming 255 depths.
+  std::string bytes = FuzzSeed("setup_only");
+  ASSERT_GE(bytes.size(), 124u);
+  bytes[8 + 32 + 4 + 8 + 39] = static_cast<char>(255);
+  FakeServer server(bytes);
+  EXPECT_THAT(
+      [&] { ScreenCapture("fake:0", OverSocket(server.ClientSocket())); },
+      ::testing::ThrowsMessage<CaptureError>(
+          ::testing::HasSubstr("does not fit in what it sent")));
 }
 
 }  // namespace

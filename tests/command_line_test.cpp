@@ -104,8 +104,8 @@ std::vector<std::string> HelpOutput() {
            "\t--x11 [DISPLAY] - in place of --s: capture the screen image "
            "from the root window of an X11 display (default: $DISPLAY), anew "
            "at every run",
-           "\t--x11-timeout <seconds> - with --x11: how long the X server may "
-           "stay silent before the capture fails (default: 10)",
+           "\t--x11-timeout <seconds> - with --x11: how long one answer of the "
+           "X server may take before the capture fails (default: 10)",
            "\t--save-capture <file.png> - with --x11: write the first capture "
            "as PNG, to benchmark the same pixels from the file",
        }) {

@@ -266,16 +266,15 @@ TEST(CompareTest, AnUnreadableBaselineEndsBeforeTheFirstRun) {
   EXPECT_EQ(run.output.find("load time"), std::string::npos);
 }
 
-
 TEST(MeasurementTest, OneProcessorIsOneTaskInTheHeaderAndTheJson) {
   TempDir dir;
   const std::string results = dir.Path("one.json");
-  const ProgramRun run = ::tarvex::testing::RunProgram(
-      BenchmarkExecutable(),
-      {"--s", kExamples + "/desktop.png", "--i",
-       kExamples + "/pattern_once.png", "--n", "1", "--w", "0", "--json",
-       results},
-      {"taskset", "-c", "0"}, {}, 300);
+  const ProgramRun run =
+      ::tarvex::testing::RunProgram(BenchmarkExecutable(),
+                                    {"--s", kExamples + "/desktop.png", "--i",
+                                     kExamples + "/pattern_once.png", "--n",
+                                     "1", "--w", "0", "--json", results},
+                                    {"taskset", "-c", "0"}, {}, 300);
   ASSERT_EQ(run.exitStatus, 0) << run.errors;
   EXPECT_NE(run.output.find("Statistics of 1 timed run after 0 warm-up runs, "),
             std::string::npos)
