@@ -39,10 +39,12 @@ extern "C" void OnSignal(int signal) {
   std::raise(signal);
 }
 
-// Installs the handler once, for every signal whose default action ends
-// the program and that it does not ignore (a shell's background job may
-// ignore SIGINT). A file grown past its size limit (SIGXFSZ) is a failed
-// write instead, reported as any other.
+// Installs the handler once: for the signals that ask a program to end
+// unless it ignores them (a shell's background job may ignore SIGINT), and
+// for the other signals whose default action ends it where that action is
+// still in place (a host such as a fuzzer may have its own for SIGALRM). A
+// file grown past its size limit (SIGXFSZ) is a failed write instead,
+// reported as any other.
 void InstallHandler() {
   static const bool installed = [] {
     struct sigaction limit {};
@@ -52,7 +54,12 @@ void InstallHandler() {
                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
       struct sigaction current {};
       sigaction(signal, nullptr, &current);
-      if (current.sa_handler == SIG_IGN) continue;
+      const bool asksToEnd =
+          signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+      if (current.sa_handler == SIG_IGN ||
+          (!asksToEnd && current.sa_handler != SIG_DFL)) {
+        continue;
+      }
       struct sigaction action {};
       action.sa_handler = OnSignal;
       sigemptyset(&action.sa_mask);
