@@ -808,7 +808,7 @@ int OpenOutputs(const Benchmark& benchmark, OutputFiles& files) {
 }
 
 // Writes the files asked for, each whole or not at all; a failure to write
-// one fails the run with status 13.
+// one fails the run with status 13, and the others are written still.
 int WriteResultFiles(const Benchmark& benchmark, OutputFiles& files) {
   const BenchmarkSettings& settings = benchmark.settings;
   const auto writeFile = [&](const std::string& path, OutputFile& file,
@@ -822,24 +822,25 @@ int WriteResultFiles(const Benchmark& benchmark, OutputFiles& files) {
       return false;
     }
   };
+  bool allWritten = true;
   if (files.json && !writeFile(*settings.jsonPath, *files.json, "JSON",
                                [&](const std::string& path) {
                                  WriteJsonResults(path, benchmark.report);
                                })) {
-    return kStatusResultFileFailed;
+    allWritten = false;
   }
   if (files.csv && !writeFile(*settings.csvPath, *files.csv, "CSV",
                               [&](const std::string& path) {
                                 WriteCsvSamples(path, benchmark.report);
                               })) {
-    return kStatusResultFileFailed;
+    allWritten = false;
   }
   if (files.markdown && !writeFile(*settings.markdownPath, *files.markdown,
                                    "Markdown", [&](const std::string& path) {
                                      WriteMarkdownReport(path,
                                                          benchmark.report);
                                    })) {
-    return kStatusResultFileFailed;
+    allWritten = false;
   }
   if (files.mark && !writeFile(*settings.markPath, *files.mark, "mark",
                                [&](const std::string& path) {
@@ -848,15 +849,15 @@ int WriteResultFiles(const Benchmark& benchmark, OutputFiles& files) {
                                                    benchmark.report.pattern,
                                                    benchmark.ReportedHits());
                                })) {
-    return kStatusResultFileFailed;
+    allWritten = false;
   }
   if (files.capture && !writeFile(*settings.saveCapturePath, *files.capture,
                                   "capture", [&](const std::string& path) {
                                     WritePngFile(path, *benchmark.savedCapture);
                                   })) {
-    return kStatusResultFileFailed;
+    allWritten = false;
   }
-  return kStatusSuccess;
+  return allWritten ? kStatusSuccess : kStatusResultFileFailed;
 }
 
 // The runs, the statistics and the result files of `benchmark`.

@@ -639,10 +639,15 @@ TEST(OutputFileTest, AFileSizeLimitIsAFailedWrite) {
   const ProgramRun run = ::tarvex::testing::RunProgram(
       BenchmarkExecutable(),
       {"--s", kDesktop, "--i", kOnce, "--n", "3", "--json", dir.Path("r.json"),
-       "--mark", dir.Path("m.png")},
+       "--csv", dir.Path("r.csv"), "--mark", dir.Path("m.png")},
       {"prlimit", "--fsize=4096"});
   EXPECT_EQ(run.exitStatus, 13) << run.output << run.errors;
   EXPECT_NE(run.output.find("File too large"), std::string::npos) << run.output;
+  // The small CSV is written all the same, whole.
+  std::ifstream csv(dir.Path("r.csv"));
+  EXPECT_EQ(Lines(std::string(std::istreambuf_iterator<char>(csv), {})).size(),
+            4u);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("r.json")));
   EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
 }
 
