@@ -457,29 +457,48 @@ ScreenCapture::ScreenCapture(const std::string& display, CaptureOptions options)
                        "cannot open display \"" + c.name + "\": " + invalid +
                            " (a display is named [host]:number[.screen])");
   }
+  const auto watchdogOn = [&c](int descriptor) {
+    try {
+      c.watchdog = std::make_unique<Watchdog>(
+          descriptor, c.options.replyTimeout, c.options.stopRequested);
+    } catch (const std::system_error&) {
+      // No thread to spare: the waits go unbounded.
+    }
+  };
   int screenNumber = 0;
-  const std::string name = c.name;
-  c.x.reset(ConnectWithin(
-      [name, socket](int* number) {
-        if (socket >= 0) {
-          *number = 0;
-          return xcb_connect_to_fd(socket, nullptr);
-        }
-        return xcb_connect(name.c_str(), number);
-      },
-      c.name, c.options, &screenNumber));
+  if (socket >= 0) {
+    // The socket is known: the setup's wait is guarded like any other.
+    watchdogOn(socket);
+    const auto connect = [&] {
+      const PipeSignalHeld held;
+      c.x.reset(xcb_connect_to_fd(socket, nullptr));
+    };
+    const WaitEnd end = c.watchdog ? c.watchdog->Guard(connect)
+                                   : (connect(), WaitEnd::kAnswered);
+    if (end == WaitEnd::kStopped) {
+      throw CaptureError(
+          CaptureFailure::kInterrupted,
+          "stopped while connecting to display \"" + c.name + "\"");
+    }
+    if (end == WaitEnd::kTimedOut) {
+      throw CaptureError(CaptureFailure::kNoDisplay,
+                         "cannot open display \"" + c.name +
+                             "\": the server did not answer within " +
+                             SecondsText(c.options.replyTimeout));
+    }
+  } else {
+    c.x.reset(ConnectWithin(
+        [name = c.name](int* number) {
+          return xcb_connect(name.c_str(), number);
+        },
+        c.name, c.options, &screenNumber));
+  }
   if (const int error = xcb_connection_has_error(c.x.get())) {
     throw CaptureError(
         CaptureFailure::kNoDisplay,
         "cannot open display \"" + c.name + "\": " + ConnectionProblem(error));
   }
-  try {
-    c.watchdog = std::make_unique<Watchdog>(xcb_get_file_descriptor(c.x.get()),
-                                            c.options.replyTimeout,
-                                            c.options.stopRequested);
-  } catch (const std::system_error&) {
-    // No thread to spare: the waits go unbounded.
-  }
+  if (!c.watchdog) watchdogOn(xcb_get_file_descriptor(c.x.get()));
   const xcb_setup_t* setup = xcb_get_setup(c.x.get());
   // The server's counts of screens, formats, depths and visuals are walked
   // only as far as the setup it sent reaches.
@@ -559,6 +578,13 @@ ScreenCapture::ScreenCapture(const std::string& display, CaptureOptions options)
     throw CaptureError(
         CaptureFailure::kUnsupportedFormat,
         "cannot capture display \"" + c.name + "\": " + unsupported);
+  }
+  if (c.width == 0 || c.height == 0) {
+    throw CaptureError(CaptureFailure::kUnsupportedFormat,
+                       "cannot capture display \"" + c.name +
+                           "\": its root window has no pixels (" +
+                           std::to_string(c.width) + " x " +
+                           std::to_string(c.height) + ")");
   }
   if (std::int64_t{c.width} * c.height * 3 > kMaxPixelBlockBytes) {
     throw CaptureError(CaptureFailure::kUnsupportedFormat,
