@@ -554,16 +554,12 @@ TEST(HitMemoryTest, AScreenFullOfHitsEndsWithItsOwnStatus) {
 TEST(ProgressTest, ClearedBeforeTheStatistics) {
   // script(1) runs the program on a terminal, where progress is shown once
   // the runs take more than a second; standard output and error meet there.
-  // Runs that take several seconds in all: an optimised build needs many,
-  // an unoptimised or sanitized one (where a run takes about 20 times as
-  // long) fewer.
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-  const char* const runs = "400";
-#else
-  const char* const runs = "60";
-#endif
+  // --n auto runs until a second of searching at least, however fast the
+  // build and the machine (the plain scan, so that the cap of 1000 runs
+  // never comes first).
   const std::string command = "'" + BenchmarkExecutable() + "' --s '" +
-                              kDesktop + "' --i '" + kOnce + "' --n " + runs;
+                              kDesktop + "' --i '" + kOnce +
+                              "' --e reference --n auto";
   const ProgramRun run = ::tarvex::testing::RunProgram(
       "/usr/bin/script", {"-qec", command, "/dev/null"}, {}, {}, 600);
   if (run.exitStatus == 127) GTEST_SKIP() << "no script(1)";
