@@ -500,15 +500,6 @@ ScreenCapture::ScreenCapture(const std::string& display, CaptureOptions options)
   }
   if (!c.watchdog) watchdogOn(xcb_get_file_descriptor(c.x.get()));
   const xcb_setup_t* setup = xcb_get_setup(c.x.get());
-  // The protocol promises requests of 4096 units at least; a server that
-  // offers fewer has the library ask for longer ones without end.
-  if (setup->maximum_request_length < 4096) {
-    throw CaptureError(CaptureFailure::kNoDisplay,
-                       "cannot open display \"" + c.name +
-                           "\": the server takes requests of at most " +
-                           std::to_string(setup->maximum_request_length) +
-                           " units, fewer than the protocol's 4096");
-  }
   // The server's counts of screens, formats, depths and visuals are walked
   // only as far as the setup it sent reaches.
   const auto* setupEnd = reinterpret_cast<const std::uint8_t*>(setup) + 8 +
@@ -524,6 +515,16 @@ ScreenCapture::ScreenCapture(const std::string& display, CaptureOptions options)
                             "\": the server's description of its screens "
                             "does not fit in what it sent");
   };
+  if (!fits(setup, sizeof *setup)) throw malformed();
+  // The protocol promises requests of 4096 units at least; a server that
+  // offers fewer has the library ask for longer ones without end.
+  if (setup->maximum_request_length < 4096) {
+    throw CaptureError(CaptureFailure::kNoDisplay,
+                       "cannot open display \"" + c.name +
+                           "\": the server takes requests of at most " +
+                           std::to_string(setup->maximum_request_length) +
+                           " units, fewer than the protocol's 4096");
+  }
   const xcb_format_iterator_t formats =
       xcb_setup_pixmap_formats_iterator(setup);
   if (!fits(formats.data,
