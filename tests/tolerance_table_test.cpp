@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace tarvex {
 namespace {
 
@@ -27,10 +29,39 @@ Window AcceptedWindow(int s, int k) {
   return window;
 }
 
-TEST(ToleranceTableTest, EmptyBeforeFill) {
-  for (std::size_t n = 0; n < kToleranceTableSize; ++n) {
-    ASSERT_EQ(ToleranceTable[n], 0) << "entry " << n;
-  }
+// The table is the process's own and never emptied, so what holds before a
+// fill is seen in a process of its own: a death test's child, which the
+// threadsafe style starts afresh rather than forks. It exits 0 when every
+// check holds.
+class FreshTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(FreshTableTest, EmptyBeforeFill) {
+  EXPECT_EXIT(
+      {
+        for (std::size_t n = 0; n < kToleranceTableSize; ++n) {
+          if (ToleranceTable[n] != 0) std::_Exit(1);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FreshTableTest, AFillFillsOnlyItsBlock) {
+  EXPECT_EXIT(
+      {
+        BuildToleranceTable(10, 12, 10, 11, 5);
+        bool held = Within(10, 10, 0) && Within(11, 10, 5) &&
+                    !Within(12, 12, 0) &&  // outside the screen range
+                    !Within(11, 11, 0) &&  // outside the pattern range
+                    !Within(10, 10, 6);    // above the highest deviation
+        BuildToleranceTable(20, 21, 20, 21, -1);
+        held = held && !Within(20, 20, 0);
+        std::_Exit(held ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 struct ToleranceRow {
@@ -97,17 +128,6 @@ TEST_F(ToleranceRowTest, BoundsFollowExactIntegersBelowOneHundred) {
     EXPECT_EQ(ToleranceBoundsFor(k).low, 255 * k / 100) << k;
     EXPECT_EQ(ToleranceBoundsFor(k).high, (255 * k + 99) / 100) << k;
   }
-}
-
-TEST(ToleranceTableBlockTest, FillsOnlyItsBlock) {
-  BuildToleranceTable(10, 12, 10, 11, 5);
-  EXPECT_TRUE(Within(10, 10, 0));
-  EXPECT_TRUE(Within(11, 10, 5));
-  EXPECT_FALSE(Within(12, 12, 0));  // outside the screen range
-  EXPECT_FALSE(Within(11, 11, 0));  // outside the pattern range
-  EXPECT_FALSE(Within(10, 10, 6));  // above the highest deviation
-  BuildToleranceTable(20, 21, 20, 21, -1);
-  EXPECT_FALSE(Within(20, 20, 0));
 }
 
 }  // namespace
