@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "driver/compare_with_baseline.h"
 #include "driver/comparison.h"
 #include "driver/descriptor_stream.h"
 #include "driver/exit_status.h"

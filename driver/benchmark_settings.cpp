@@ -13,9 +13,9 @@
 
 #include "driver/build_info.h"
 #include "driver/exit_status.h"
+#include "driver/machine_description.h"
 #include "driver/option_table.h"
 #include "driver/printable_text.h"
-#include "driver/run_report.h"
 #include "driver/usage_text.h"
 #include "imaging/image_writers.h"
 #include "imaging/library_versions.h"

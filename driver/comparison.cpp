@@ -15,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "driver/run_report.h"
+#include "driver/run_sample.h"
 
 namespace tarvex {
 namespace {
@@ -171,70 +171,6 @@ const char* Verdict(const MedianChange& change, const UTest& test,
                      (change.low > noisePercent || change.high < -noisePercent);
   if (!found) return "no change";
   return change.percent < 0 ? "faster" : "slower";
-}
-
-Comparison Compare(const RunReport& report, const Baseline& baseline,
-                   const std::string& baselinePath, double noisePercent) {
-  Comparison comparison;
-  comparison.baselinePath = baselinePath;
-  comparison.noisePercent = noisePercent;
-  comparison.baselineEngine = baseline.engine;
-  const ScanEngine engine = report.engines.front().engine;
-  comparison.currentEngine = EngineName(engine);
-  const std::size_t median = 1;  // kStatistics: min, median, ...
-  for (std::size_t n = 0; n < kPhases.size(); ++n) {
-    if (kPhases[n].cpu) continue;
-    std::vector<double> current;
-    for (const RunSample& sample : report.samples) {
-      if (sample.engine == engine && !sample.warmup) {
-        current.push_back(static_cast<double>(kPhases[n].nanoseconds(sample)));
-      }
-    }
-    const std::vector<double> before(baseline.phaseNanoseconds[n].begin(),
-                                     baseline.phaseNanoseconds[n].end());
-    PhaseComparison phase;
-    phase.phase = kPhases[n].name;
-    phase.baselineMedianMs = MedianOf(before) / 1e6;
-    phase.currentMedianMs = report.engines.front().phases[n][median];
-    phase.change = ChangeOfMedian(before, current);
-    phase.test = MannWhitneyU(current, before);
-    phase.verdict = Verdict(phase.change, phase.test, noisePercent);
-    comparison.phases.push_back(phase);
-  }
-  const BenchmarkSettings& settings = *report.settings;
-  std::vector<std::string>& warnings = comparison.warnings;
-  const auto differs = [&warnings](const std::string& what,
-                                   const std::string& before,
-                                   const std::string& now) {
-    if (before != now) {
-      warnings.push_back(what + " differ: \"" + before +
-                         "\" in the baseline, \"" + now + "\" now");
-    }
-  };
-  differs("the engines", baseline.engine, comparison.currentEngine);
-  differs("the screen images", baseline.screen, settings.screenFilePath);
-  differs("the pattern images", baseline.pattern, settings.patternFilePath);
-  const auto number = [](double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-  };
-  differs("the accuracies", number(baseline.accuracy),
-          number(settings.accuracy));
-  differs("the colour deviations", std::to_string(baseline.colorDeviation),
-          std::to_string(settings.colorDeviation));
-  differs("the hit limits", std::to_string(baseline.maxFoundCount),
-          std::to_string(settings.maxFoundCount));
-  const Zone& zone = report.zone;
-  const std::vector<int> now = {zone.x1, zone.y1, zone.x2, zone.y2};
-  if (baseline.zone != now) warnings.push_back("the search zones differ");
-  differs("the hit counts", std::to_string(baseline.hitCount),
-          std::to_string(report.hitCount));
-  differs("the processors", baseline.processorModel,
-          report.machine.processorModel);
-  differs("the processor counts", std::to_string(baseline.logicalProcessors),
-          std::to_string(report.machine.logicalProcessors));
-  return comparison;
 }
 
 namespace {

@@ -11,41 +11,11 @@
 
 #include "driver/benchmark_settings.h"
 #include "driver/comparison.h"
+#include "driver/machine_description.h"
+#include "driver/run_sample.h"
 #include "search/search.h"
 
 namespace tarvex {
-
-// One run of the timed sequence: load the screen, load the pattern, search.
-struct RunSample {
-  ScanEngine engine = ScanEngine::kVector;
-  bool warmup = false;
-  std::int64_t screenLoadNanoseconds = 0;
-  std::int64_t patternLoadNanoseconds = 0;
-  std::int64_t searchNanoseconds = 0;
-  // Processor time of the whole process (every thread, user and system)
-  // over each phase.
-  std::int64_t screenLoadCpuNanoseconds = 0;
-  std::int64_t patternLoadCpuNanoseconds = 0;
-  std::int64_t searchCpuNanoseconds = 0;
-  SearchReport search;
-  std::size_t hitCount = 0;  // the hits this run found
-
-  std::int64_t TotalNanoseconds() const {
-    return screenLoadNanoseconds + patternLoadNanoseconds + searchNanoseconds;
-  }
-};
-
-// A measured phase of a run, as every report names it.
-struct Phase {
-  const char* name;       // "screen load", in the text statistics
-  const char* key;        // "screenLoad", for its statistics in the JSON
-  const char* sampleKey;  // "screenLoadNs", for a sample in the JSON
-  std::int64_t (*nanoseconds)(const RunSample&);
-  bool cpu;  // processor time rather than wall time
-};
-
-// The phases, in report order: the wall times, then the processor times.
-extern const std::array<Phase, 7> kPhases;
 
 // A statistic of one phase's samples: `compute` takes the nanoseconds
 // sorted ascending (at least one) and returns milliseconds.
@@ -103,38 +73,6 @@ struct EngineRatio {
   double pairMaximum = 0;
 };
 
-// What the machine is and what the search used of it.
-struct MachineDescription {
-  std::string processorModel;
-  std::string kernel;
-  int logicalProcessors = 0;
-  int bandTasks = 0;
-  std::string instructionSet;  // of the vectorised scan
-  std::string hostName;
-  std::string startedUtc;               // "2026-12-21T09:40:00Z"
-  double processorMegahertz = 0;        // 0 when not reported
-  std::vector<std::string> caches;      // "L1d 32K", as the system reports them
-  std::array<double, 3> loadAtStart{};  // 1, 5 and 15 minutes
-  std::array<double, 3> loadAtEnd{};
-};
-
-// Returns the time now in UTC, "2026-12-21T09:40:00Z".
-std::string UtcNow();
-
-// Returns the load averages now (zeros when unknown).
-std::array<double, 3> LoadAverages();
-
-// The build: compiler, commit, libraries.
-struct BuildDescription {
-  std::string compiler;
-  std::string commit;  // "unknown" outside a git checkout
-  std::vector<std::pair<std::string, std::string>> libraries;
-};
-BuildDescription DescribeBuild();
-
-// Returns this machine's description.
-MachineDescription DescribeMachine();
-
 struct ImageSize {
   int width = 0;
   int height = 0;
@@ -170,10 +108,6 @@ struct RunReport {
   std::optional<RunEnd> end;  // a failure that ended the runs early
   std::optional<Comparison> comparison;  // with --compare
 };
-
-// Compares the first engine of `report` with `baseline`.
-Comparison Compare(const RunReport& report, const Baseline& baseline,
-                   const std::string& baselinePath, double noisePercent);
 
 // Computes the statistics of `report.samples` into `report.engines` and,
 // with both engines, `report.ratio`.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "imaging/image_descriptor.h"
-#include "imaging/image_loader.h"
 #include "imaging/load_memory.h"
 
 namespace tarvex {

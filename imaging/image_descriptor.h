@@ -47,6 +47,10 @@ struct ImageDescriptor {
 // std::bad_alloc.
 PixelBlock AllocatePixelBlock(std::size_t bytes);
 
+// The largest pixel block a record may have: height * stride fits a signed
+// 32-bit count.
+inline constexpr std::int64_t kMaxPixelBlockBytes = 0x7FFFFFFF;
+
 // Returns the stride of 24-bit rows: 3 * width rounded up to a multiple of 4.
 std::int64_t PaddedStride(std::int64_t width);
 

@@ -26,10 +26,6 @@ struct LoadMemory;  // load_memory.h
 // image, the memory kept for the next load.
 ImageDescriptor LoadImageDescriptor(std::string path, LoadMemory& memory);
 
-// The largest pixel block a record may have: height * stride fits a signed
-// 32-bit count.
-inline constexpr std::int64_t kMaxPixelBlockBytes = 0x7FFFFFFF;
-
 // As LoadImageDescriptor, on bytes already in memory, for images whose pixel
 // block is at most `maxBlockBytes`; larger ones fail with code 11.
 ImageDescriptor DecodeImage(const unsigned char* bytes, std::size_t size,

@@ -9,7 +9,7 @@
 #include "imaging/image_descriptor.h"
 #include "search/found_item.h"
 #include "search/screen_planes.h"
-#include "search/search.h"
+#include "search/search_query.h"
 
 namespace tarvex::fast_scan {
 

@@ -9,9 +9,11 @@
 
 #include "search/found_item.h"
 #include "search/row_shares.h"
-#include "search/search.h"
+#include "search/task_counts.h"
 
 namespace tarvex {
+
+class WorkerPool;
 
 // What a search runs on its band tasks.
 struct BandWork {

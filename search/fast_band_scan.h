@@ -8,8 +8,9 @@
 
 #include "search/band_scheduler.h"
 #include "search/found_item.h"
-#include "search/search.h"
 #include "search/search_memory.h"
+#include "search/search_query.h"
+#include "search/task_counts.h"
 #include "search/tolerance_table.h"
 
 namespace tarvex {

@@ -2,6 +2,7 @@
 // and the hit's score in percent, unrounded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarvex {
@@ -13,5 +14,8 @@ struct FoundItem {
 
   bool operator==(const FoundItem&) const = default;
 };
+
+// The most hits a search holds (256 MiB of them): more end it.
+inline constexpr std::size_t kMaxHits = std::size_t{1} << 24;
 
 }  // namespace tarvex

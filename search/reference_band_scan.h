@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "search/found_item.h"
-#include "search/search.h"
+#include "search/search_query.h"
 
 namespace tarvex {
 

@@ -10,48 +10,14 @@
 
 #include "imaging/image_descriptor.h"
 #include "search/found_item.h"
+#include "search/search_query.h"
+#include "search/task_counts.h"
 
 namespace tarvex {
-
-// Candidate positions [x1, x2) x [y1, y2) of the screen, in screen pixels:
-// the left and top edges are inclusive, the right and bottom ones exclusive.
-// A candidate (x, y) places the pattern's top-left corner on screen pixel
-// (x, y). The same rectangle names a search zone and a band of its rows.
-struct Zone {
-  int x1 = 0;
-  int y1 = 0;
-  int x2 = 0;
-  int y2 = 0;
-
-  bool operator==(const Zone&) const = default;
-};
-
-// What a search is asked.
-struct SearchQuery {
-  const ImageDescriptor* screen = nullptr;
-  const ImageDescriptor* pattern = nullptr;  // at least one pixel
-  // 0 <= x1 <= x2 <= screen width and 0 <= y1 <= y2 <= screen height.
-  Zone zone;
-  double accuracy = 80;    // least score in percent; not a number: no hit
-  int maxFoundCount = -1;  // above 0: each band scan stops past this many
-  int colorDeviation = 0;  // 0..100, the tolerance table's deviation
-};
 
 // The scan a search runs: the vectorised one, or the plain reference scan
 // that defines what a hit is.
 enum class ScanEngine { kVector, kReference };
-
-// How the band tasks divide the zone's rows: the specified bands of equal
-// height, or shares that tasks take rows from as they become free (only
-// without a hit limit, which counts per band).
-enum class RowScheduling { kFixedBands, kSharedRows };
-
-// How long each band task scanned, for a picture of how evenly the tasks
-// share the work: one entry per band task, and the rows left over.
-struct BandTimes {
-  std::vector<std::int64_t> bandNanoseconds;
-  std::int64_t leftoverNanoseconds = 0;  // 0 when there were none
-};
 
 // What a search did, for the reports.
 struct SearchReport {
@@ -89,9 +55,6 @@ struct SearchContext {
   std::int64_t instructionSet = 0;
 };
 
-// The most hits a search holds (256 MiB of them): more end it.
-inline constexpr std::size_t kMaxHits = std::size_t{1} << 24;
-
 // Returns the hits of `query` by row and then column: exactly the hits of
 // the specified search of its zone in bands with the reference scan, each
 // band applying the hit limit by itself. Requires the query's preconditions
@@ -101,19 +64,6 @@ inline constexpr std::size_t kMaxHits = std::size_t{1} << 24;
 // std::bad_alloc.
 std::vector<FoundItem> Search(const SearchQuery& query,
                               const SearchContext& context = {});
-
-// Returns the number of processors this process may run on (its affinity
-// mask), falling back to std::thread::hardware_concurrency(); at least 1.
-int LogicalProcessorCount();
-
-// Returns how many band tasks a search on `processorCount` processors
-// starts: one processor fewer, as the calling thread scans the leftover rows.
-int BandTaskCount(int processorCount);
-
-// Returns how many tasks scan at once under `scheduling`: the fixed bands'
-// BandTaskCount, or, with shared rows, where no band is left over, one a
-// processor, the calling thread's included.
-int TaskCount(RowScheduling scheduling, int processorCount);
 
 // "vector" or "reference", as the options and reports spell it.
 const char* EngineName(ScanEngine engine);
