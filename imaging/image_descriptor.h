@@ -4,19 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+
+#include "base/page_block.h"
 
 namespace tarvex {
-
-// The size of a transparent huge page on the machines this is built for.
-inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
-
-// Releases a pixel block made by AllocatePixelBlock.
-struct PixelBlockDeleter {
-  std::size_t mappedBytes = 0;  // 0: from the heap; otherwise a mapping
-  void operator()(std::uint8_t* block) const noexcept;
-};
-using PixelBlock = std::unique_ptr<std::uint8_t[], PixelBlockDeleter>;
 
 // Move-only: copying an image is expensive, so it is never done by accident.
 struct ImageDescriptor {
@@ -40,12 +31,6 @@ struct ImageDescriptor {
            static_cast<std::ptrdiff_t>(3) * x;
   }
 };
-
-// Returns a zero-filled block of `bytes` bytes. Large blocks are fresh
-// mappings aligned for transparent huge pages, which makes their first touch
-// much cheaper, and cost no memory until they are written. Throws
-// std::bad_alloc.
-PixelBlock AllocatePixelBlock(std::size_t bytes);
 
 // The largest pixel block a record may have: height * stride fits a signed
 // 32-bit count.

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "imaging/image_descriptor.h"
-#include "imaging/kept_block.h"
+#include "base/kept_block.h"
 #include "imaging/png_unfilter.h"
 
 namespace tarvex {

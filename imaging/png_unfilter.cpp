@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/spin_wait.h"
+#include "base/spin_wait.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

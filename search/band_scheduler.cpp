@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "imaging/spin_wait.h"
+#include "base/spin_wait.h"
 #include "search/row_shares.h"
 #include "search/worker_pool.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/kept_block.h"
+#include "base/kept_block.h"
 #include "search/row_shares.h"
 #include "search/thread_apart.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "imaging/spin_wait.h"
+#include "base/spin_wait.h"
 
 namespace tarvex {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/kept_block.h"
+#include "base/kept_block.h"
 #include "search/avx512_band_scan.h"
 #include "search/screen_planes.h"
 #include "search/search.h"

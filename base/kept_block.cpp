@@ -1,4 +1,4 @@
-#include "imaging/kept_block.h"
+#include "base/kept_block.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/image_descriptor.h"
+#include "base/page_block.h"
 
 namespace tarvex {
 
