@@ -33,9 +33,6 @@
 #include "imaging/load_memory.h"
 #include "imaging/screen_capture.h"
 #include "search/search.h"
-#include "search/search_memory.h"
-#include "search/tolerance_table.h"
-#include "search/worker_pool.h"
 
 namespace tarvex {
 namespace {
@@ -344,28 +341,6 @@ struct Progress {
   bool written = false;
 };
 
-// Starts filling the whole tolerance table on a new thread; fills it here
-// when no thread can be started.
-// Fills the tolerance table and starts the search's threads on a thread of
-// its own, while the first images load; both are ready before the first
-// search (which waits for them), and threads that cannot be started are the
-// search's to do without.
-std::future<void> FillToleranceTableAside(WorkerPool& pool) {
-  const auto fill = [&pool] {
-    BuildToleranceTable(0, 256, 0, 256, kMaxColorDeviation);
-    try {
-      pool.EnsureThreads(LogicalProcessorCount() - 1);
-    } catch (const std::system_error&) {
-    }
-  };
-  try {
-    return std::async(std::launch::async, fill);
-  } catch (const std::system_error&) {
-    fill();
-    return {};
-  }
-}
-
 // Writes one line a hit. Only the order of lines is observable on the one
 // stream, so the lines are formatted into a buffer and written in large
 // pieces, the stream flushed after the last; a failed write still fails.
@@ -407,8 +382,7 @@ struct Benchmark {
         diagnostics(diagnostics),
         engines(EnginesOf(settings)),
         warmups(settings.warmupRuns * static_cast<int>(engines.size())),
-        runs(warmups + settings.timedRuns * static_cast<int>(engines.size())),
-        tableFilled(FillToleranceTableAside(pool)) {
+        runs(warmups + settings.timedRuns * static_cast<int>(engines.size())) {
     report.settings = &settings;
     report.samples.reserve(static_cast<std::size_t>(runs));
   }
@@ -443,18 +417,13 @@ struct Benchmark {
   const std::vector<ScanEngine> engines;
   const int warmups;
   const int runs;
-  // The threads of the search live as long as the benchmark: they start
-  // while the first images load, and every search finds them running.
-  WorkerPool pool;
-  // The search's working memory, kept from run to run: the runs after the
-  // first find its pages already given.
-  SearchMemory searchMemory;
+  // The engine lives as long as the benchmark: its threads start while the
+  // first images load, and every search finds them running and its
+  // working memory given.
+  SearchEngine engine;
   // The loads' memory, kept the same way: each run gives its screen's
   // pixels back for the next run's screen.
   LoadMemory loadMemory;
-  // The tolerance table fills on a thread of its own while the first
-  // images load, and is complete before the first search.
-  std::future<void> tableFilled;
   RunReport report;
   std::vector<FoundItem> firstHits;  // every later run must find the same
   // The hits of the run whose report is printed: the first run's, but for a
@@ -536,34 +505,18 @@ void WarnOfOutliers(const RunReport& report, std::ostream& diagnostics) {
 // returns status 9.
 int TimedSearch(Benchmark& benchmark, const SearchQuery& query,
                 RunSample& sample, std::vector<FoundItem>& hits) {
-  // The search's rings of screen planes live in the block the screen was
-  // just inflated into, whose pages the load has been given, and go back to
-  // it for the next load. A first search otherwise faulted its rings in,
-  // about 1.2 us a 4 KiB page: 0.3 to 0.6 ms of its time here.
-  struct LentBlock {
-    KeptBlock& owner;
-    KeptBlock& borrower;
-    LentBlock(KeptBlock& owner, KeptBlock& borrower)
-        : owner(owner), borrower(borrower) {
-      SwapBlocks(owner, borrower);
-    }
-    ~LentBlock() { SwapBlocks(owner, borrower); }
-  } const lent(benchmark.loadMemory.inflatedRows,
-               benchmark.searchMemory.planeRings);
   try {
-    SearchContext context;
-    context.engine = sample.engine;
-    context.pool = &benchmark.pool;
-    context.memory = &benchmark.searchMemory;
-    context.report = &sample.search;
     const std::int64_t cpuStart = ProcessCpuNanoseconds();
     const Clock::time_point start = Clock::now();
-    hits = Search(query, context);
+    // The block the screen was just inflated into, whose pages the load
+    // has been given, serves the search meanwhile.
+    hits = benchmark.engine.Search(query, sample.engine, sample.search,
+                                   &benchmark.loadMemory.inflatedRows);
     const Clock::time_point end = Clock::now();
     // The next search comes after the next run's loads: the search's
     // threads sleep meanwhile rather than wait awake into the loads, whose
     // processor time would count them.
-    benchmark.pool.Rest();
+    benchmark.engine.Rest();
     sample.searchCpuNanoseconds = ProcessCpuNanoseconds() - cpuStart;
     sample.searchNanoseconds = NanosecondsBetween(start, end);
     const SearchReport& search = sample.search;
@@ -675,7 +628,9 @@ int RunOnce(Benchmark& benchmark, int run) {
                           << std::endl;
   }
   if (reported) WriteSettingsBlock(settings, *screen, *pattern, *zone, out);
-  if (benchmark.tableFilled.valid()) benchmark.tableFilled.get();
+  // The table's fill and the threads, started beside the first loads, are
+  // waited for outside the search's time.
+  benchmark.engine.FinishFill();
 
   const SearchQuery query{&*screen,
                           &*pattern,
@@ -951,7 +906,7 @@ int RunAndReport(Benchmark& benchmark) {
 // reaches beyond the process ends first: the tolerance table's fill beside
 // the first loads, and the X11 connection.
 void LeaveToProcessEnd(std::unique_ptr<Benchmark> benchmark) {
-  if (benchmark->tableFilled.valid()) benchmark->tableFilled.wait();
+  benchmark->engine.FinishFill();
   benchmark->capture.reset();
   static_cast<void>(benchmark.release());
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "search/found_item.h"
+#include "search/search.h"
 
 namespace tarvex {
 

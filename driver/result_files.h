@@ -7,7 +7,7 @@
 
 #include "driver/run_report.h"
 #include "imaging/image_descriptor.h"
-#include "search/found_item.h"
+#include "search/search.h"
 
 namespace tarvex {
 

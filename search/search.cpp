@@ -1,11 +1,17 @@
 #include "search/search.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
+#include <utility>
 
+#include "base/kept_block.h"
 #include "search/band_scheduler.h"
 #include "search/fast_band_scan.h"
 #include "search/reference_band_scan.h"
+#include "search/search_memory.h"
 #include "search/tolerance_table.h"
+#include "search/worker_pool.h"
 
 namespace tarvex {
 namespace {
@@ -100,5 +106,59 @@ std::vector<FoundItem> SearchBand(int x1, int y1, int x2, int y2,
                  colorDeviation},
                 oneThread);
 }
+
+struct SearchEngine::State {
+  WorkerPool pool;
+  SearchMemory memory;
+  std::future<void> filled;  // the table and the threads, made aside
+};
+
+SearchEngine::SearchEngine() : state_(std::make_unique<State>()) {
+  WorkerPool& pool = state_->pool;
+  const auto fill = [&pool] {
+    BuildToleranceTable(0, 256, 0, 256, kMaxColorDeviation);
+    try {
+      pool.EnsureThreads(LogicalProcessorCount() - 1);
+    } catch (const std::system_error&) {
+    }
+  };
+  try {
+    state_->filled = std::async(std::launch::async, fill);
+  } catch (const std::system_error&) {
+    fill();
+  }
+}
+
+SearchEngine::~SearchEngine() { FinishFill(); }
+
+void SearchEngine::FinishFill() {
+  if (state_->filled.valid()) state_->filled.get();
+}
+
+std::vector<FoundItem> SearchEngine::Search(const SearchQuery& query,
+                                            ScanEngine engine,
+                                            SearchReport& report,
+                                            KeptBlock* lent) {
+  FinishFill();
+  // The block goes back to the caller however the search ends.
+  struct Lent {
+    KeptBlock* block;
+    KeptBlock& rings;
+    Lent(KeptBlock* block, KeptBlock& rings) : block(block), rings(rings) {
+      if (block != nullptr) SwapBlocks(*block, rings);
+    }
+    ~Lent() {
+      if (block != nullptr) SwapBlocks(*block, rings);
+    }
+  } const swapped(lent, state_->memory.planeRings);
+  SearchContext context;
+  context.engine = engine;
+  context.pool = &state_->pool;
+  context.memory = &state_->memory;
+  context.report = &report;
+  return tarvex::Search(query, context);
+}
+
+void SearchEngine::Rest() { state_->pool.Rest(); }
 
 }  // namespace tarvex

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "imaging/image_descriptor.h"
@@ -34,6 +35,7 @@ struct SearchReport {
   int tasksRun = 0;
 };
 
+class KeptBlock;
 class WorkerPool;
 struct SearchMemory;
 
@@ -64,6 +66,42 @@ struct SearchContext {
 // std::bad_alloc.
 std::vector<FoundItem> Search(const SearchQuery& query,
                               const SearchContext& context = {});
+
+// The engine as a program that searches again and again keeps it: its
+// threads, its working memory and the tolerance table. The table's fill
+// and the threads start on a thread of their own when the engine is made,
+// beside whatever the caller does meanwhile, and are ready by the first
+// search, which waits for them; threads that cannot be started are the
+// search's to do without.
+class SearchEngine {
+ public:
+  SearchEngine();
+  ~SearchEngine();
+  SearchEngine(const SearchEngine&) = delete;
+  SearchEngine& operator=(const SearchEngine&) = delete;
+
+  // Returns the hits of `query` as Search does, scanned by `engine` with
+  // this engine's threads and memory, and what the search did in `report`.
+  // A `lent` block, kept by the caller between searches, serves as the
+  // search's rings of screen planes meanwhile (its pages, given already,
+  // save the search their first touches) and goes back to the caller
+  // after. Throws as Search does.
+  std::vector<FoundItem> Search(const SearchQuery& query, ScanEngine engine,
+                                SearchReport& report,
+                                KeptBlock* lent = nullptr);
+
+  // Puts the search's threads to sleep until the next search, so that they
+  // do not wait awake through what the caller does meanwhile.
+  void Rest();
+
+  // Returns once the tolerance table is filled: for a process that ends
+  // without destroying the engine.
+  void FinishFill();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // "vector" or "reference", as the options and reports spell it.
 const char* EngineName(ScanEngine engine);

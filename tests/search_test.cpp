@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/kept_block.h"
 #include "search/tolerance_table.h"
 #include "search/worker_pool.h"
 #include "support/image_fixtures.h"
@@ -175,6 +176,32 @@ TEST(BandTaskCountTest, OneProcessorFewerAndNeverNegative) {
   for (const auto& [processors, tasks] :
        {std::pair{1, 0}, {2, 1}, {15, 14}, {0, 0}}) {
     EXPECT_EQ(BandTaskCount(processors), tasks) << processors;
+  }
+}
+
+TEST(SearchEngineTest,
+     SearchesAgainAndAgainAsSearchDoesAndGivesTheLentBlockBack) {
+  // The engine fills the tolerance table itself.
+  SearchEngine engine;
+  ImageDescriptor screen = RandomImage(90, 70, 9);
+  const ImageDescriptor pattern = Crop(screen, 40, 20, 7, 6);
+  Paste(screen, pattern, 3, 50);
+  KeptBlock lent(KeptBlock::Pages::kOrdinary);
+  std::uint8_t* const lentBytes = lent.Room(4096);
+  for (const int deviation : {0, 10, 0}) {
+    for (const ScanEngine scan :
+         {ScanEngine::kVector, ScanEngine::kReference}) {
+      const SearchQuery query =
+          Query(screen, pattern, {0, 0, 90, 70}, 70, -1, deviation);
+      SearchReport report;
+      const Hits found = engine.Search(query, scan, report, &lent);
+      // The table is filled by now, for the oracle too.
+      EXPECT_EQ(found, ReferenceHits(query))
+          << EngineName(scan) << ", deviation " << deviation;
+      EXPECT_EQ(report.engineRun, scan);
+      engine.Rest();
+      EXPECT_EQ(lent.Room(4096), lentBytes) << "the lent block was kept";
+    }
   }
 }
 
