@@ -25,8 +25,11 @@
 #include "driver/interrupts.h"
 #include "driver/output_file.h"
 #include "driver/printable_text.h"
+#include "driver/progress_line.h"
+#include "driver/report_text.h"
 #include "driver/result_files.h"
 #include "driver/run_report.h"
+#include "driver/search_zone.h"
 #include "driver/statistics_text.h"
 #include "imaging/image_loader.h"
 #include "imaging/image_writers.h"
@@ -43,11 +46,6 @@ std::int64_t NanosecondsBetween(Clock::time_point start,
                                 Clock::time_point end) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start)
       .count();
-}
-
-// Whole milliseconds, truncated toward zero, as the report prints them.
-std::int64_t WholeMilliseconds(std::int64_t nanoseconds) {
-  return nanoseconds / 1000000;
 }
 
 // One of the two images the run loads.
@@ -168,208 +166,10 @@ int TimedCapture(const std::string& display, const CaptureOptions& options,
   }
 }
 
-// The zone the settings ask for: -1 alone in x2 or y2 stands for the
-// screen's far edge.
-Zone RequestedZone(const BenchmarkSettings& settings, int width, int height) {
-  return {settings.x1, settings.y1, settings.x2 == -1 ? width : settings.x2,
-          settings.y2 == -1 ? height : settings.y2};
-}
-
-// Every edge clamped to the screen, in the order x1, y1, x2, y2.
-Zone ClampedZone(Zone zone, int width, int height) {
-  zone.x1 = std::clamp(zone.x1, 0, width);
-  zone.y1 = std::clamp(zone.y1, 0, height);
-  zone.x2 = std::clamp(zone.x2, 0, width);
-  zone.y2 = std::clamp(zone.y2, 0, height);
-  return zone;
-}
-
-// A zone whose right or bottom edge lies before its left or top one.
-bool IsInvalid(const Zone& zone) {
-  return zone.x2 < zone.x1 || zone.y2 < zone.y1;
-}
-
-std::string ZoneText(const Zone& zone) {
-  char text[64];
-  std::snprintf(text, sizeof text, "(%d, %d, %d, %d)", zone.x1, zone.y1,
-                zone.x2, zone.y2);
-  return text;
-}
-
-// Says in words why a zone is invalid once clamped to a `screenSize` screen.
-std::string WhyInvalid(const Zone& requested, const Zone& clamped,
-                       const std::string& screenSize) {
-  char text[256];
-  if (clamped.x2 < clamped.x1) {
-    std::snprintf(text, sizeof text,
-                  "its right edge x2 = %d lies left of its "
-                  "left edge x1 = %d",
-                  clamped.x2, clamped.x1);
-  } else {
-    std::snprintf(text, sizeof text,
-                  "its bottom edge y2 = %d lies above its "
-                  "top edge y1 = %d",
-                  clamped.y2, clamped.y1);
-  }
-  return "the search zone " + ZoneText(requested) + ", clamped to the " +
-         screenSize + " screen, is " + ZoneText(clamped) + ": " + text;
-}
-
-// More hits than this make a run worth explaining.
-constexpr std::size_t kFloodHits = 1000;
-
-// Explains on standard error a run that found very many hits: the deviation
-// where it lets every pixel match, or else how much of the zone has the
-// pattern's corner colour, whose screen pixels are skipped (so an area of
-// that colour matches whatever else the pattern holds), and what to do
-// about it.
-void ExplainFlood(const ImageDescriptor& screen, const ImageDescriptor& pattern,
-                  const Zone& zone, int colorDeviation, std::size_t hits,
-                  std::ostream& diagnostics) {
-  if (colorDeviation >= 100) {
-    // Every channel value lies within the whole range of any other.
-    diagnostics << "note: " << hits
-                << " hits. At --d 100 every screen pixel matches every "
-                   "pattern pixel: lower --d."
-                << std::endl;
-    return;
-  }
-  const std::uint8_t* corner = pattern.Pixel(0, 0);
-  std::int64_t cornerPixels = 0;
-  for (int y = zone.y1; y < zone.y2; ++y) {
-    const std::uint8_t* pixel = screen.Pixel(zone.x1, y);
-    for (int x = zone.x1; x < zone.x2; ++x, pixel += 3) {
-      cornerPixels += pixel[0] == corner[0] && pixel[1] == corner[1] &&
-                      pixel[2] == corner[2];
-    }
-  }
-  const std::int64_t zonePixels =
-      std::int64_t{zone.x2 - zone.x1} * (zone.y2 - zone.y1);
-  const double share = zonePixels > 0
-                           ? 100.0 * static_cast<double>(cornerPixels) /
-                                 static_cast<double>(zonePixels)
-                           : 0;
-  char percent[32];
-  std::snprintf(percent, sizeof percent, "%.1f", share);
-  diagnostics << "note: " << hits << " hits. " << cornerPixels << " of the "
-              << zonePixels << " pixels of the zone (" << percent
-              << " %) have the pattern's top-left colour (red "
-              << int{corner[2]} << ", green " << int{corner[1]} << ", blue "
-              << int{corner[0]}
-              << "); screen pixels of that colour are skipped, so";
-  if (share >= 10) {
-    diagnostics << " areas of it match almost any pattern. Cut the pattern "
-                   "so that its top-left pixel is a colour the background "
-                   "does not have.";
-  } else {
-    diagnostics << " they are not the reason. The pattern may be flat or "
-                   "common: raise --a or lower --d, or cut a more distinctive "
-                   "pattern.";
-  }
-  diagnostics << std::endl;
-}
-
-void WriteSettingsBlock(const BenchmarkSettings& settings,
-                        const ImageDescriptor& screen,
-                        const ImageDescriptor& pattern, const Zone& zone,
-                        std::ostream& out) {
-  out << "\n"
-      << "Benchmark settings:" << std::endl;
-  out << "\tAccuracy: " << settings.accuracy << std::endl;
-  out << "\tColor deviation (absolute): " << settings.colorDeviation
-      << std::endl;
-  out << "\tMax found images count: " << settings.maxFoundCount << std::endl;
-  out << "\tScreen width: " << screen.width << std::endl;
-  out << "\tScreen height: " << screen.height << std::endl;
-  out << "\tPattern width: " << pattern.width << std::endl;
-  out << "\tPattern height: " << pattern.height << std::endl;
-  out << "\tSearch zone: "
-      << "(" << zone.x1 << ", " << zone.y1 << ", " << zone.x2 << ", " << zone.y2
-      << ")" << std::endl;
-  out << std::boolalpha << "\tShow results: " << settings.showResults
-      << std::endl;
-  out << std::endl;
-}
-
 // "run 3 (reference scan)", for messages.
 std::string RunName(int run, ScanEngine engine) {
   return "run " + std::to_string(run + 1) + " (" + EngineName(engine) +
          " scan)";
-}
-
-// Shows how far the runs are on a terminal's standard error once they take
-// longer than a second: warm-ups apart from timed runs, the median search
-// so far and the time left; clears the line when it goes.
-struct Progress {
-  Progress(std::ostream& diagnostics, int runs)
-      : diagnostics(diagnostics),
-        shown(runs > 1 && isatty(STDERR_FILENO) == 1),
-        start(Clock::now()) {}
-  void Ran(int run, int warmups, int runs, bool autoRuns,
-           const std::vector<RunSample>& samples) {
-    if (!shown || Clock::now() - start < std::chrono::seconds(1)) return;
-    if (run <= warmups) {
-      diagnostics << "\rwarm-up " << run << " of " << warmups << "\033[K";
-    } else {
-      std::vector<std::int64_t> searches;
-      for (const RunSample& sample : samples) {
-        if (!sample.warmup) searches.push_back(sample.searchNanoseconds);
-      }
-      std::nth_element(searches.begin(), searches.begin() + searches.size() / 2,
-                       searches.end());
-      const double elapsed =
-          std::chrono::duration<double>(Clock::now() - start).count();
-      diagnostics << "\rrun " << run - warmups << " of "
-                  << (autoRuns ? "at most " : "") << runs - warmups
-                  << ", search median "
-                  << FormatMilliseconds(FractionalMilliseconds(
-                         static_cast<double>(searches[searches.size() / 2])))
-                  << " ms, about "
-                  << static_cast<int>(elapsed / run * (runs - run) + 0.5)
-                  << " s left"
-                  << "\033[K";
-    }
-    diagnostics << std::flush;
-    written = true;
-  }
-  ~Progress() {
-    if (written) diagnostics << "\r\033[K" << std::flush;
-  }
-  std::ostream& diagnostics;
-  bool shown;
-  Clock::time_point start;
-  bool written = false;
-};
-
-// Writes one line a hit. Only the order of lines is observable on the one
-// stream, so the lines are formatted into a buffer and written in large
-// pieces, the stream flushed after the last; a failed write still fails.
-void WriteHitLines(const std::vector<FoundItem>& hits, std::ostream& out) {
-  constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-  std::string piece;
-  piece.reserve(kPieceBytes + 64);
-  ScoreTexts scores;
-  for (const FoundItem& hit : hits) {
-    AppendHitLine(piece, hit, scores);
-    if (piece.size() >= kPieceBytes) {
-      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-      piece.clear();
-    }
-  }
-  out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  out.flush();
-}
-
-void WriteReport(const BenchmarkSettings& settings, const RunSample& sample,
-                 const std::vector<FoundItem>& hits, std::ostream& out) {
-  out << "Tarvex processing time: "
-      << WholeMilliseconds(sample.searchNanoseconds) << "[ms]" << std::endl;
-  out << std::endl;
-  out << "Found: " << hits.size() << std::endl;
-  if (settings.showResults) WriteHitLines(hits, out);
-  out << std::endl;
-  out << "Total time elapsed: " << WholeMilliseconds(sample.TotalNanoseconds())
-      << "[ms]" << std::endl;
 }
 
 // A benchmark in progress: its runs, the threads and table they share, and
@@ -469,36 +269,6 @@ int CompareWithBaseline(Benchmark& benchmark) {
   }
   WriteComparisonText(*report.comparison, benchmark.out);
   return kStatusSuccess;
-}
-
-// Warns on standard error of outliers among the timed runs and of a cold
-// first run far slower than the rest.
-void WarnOfOutliers(const RunReport& report, std::ostream& diagnostics) {
-  for (const EngineStatistics& statistics : report.engines) {
-    std::string found;
-    for (std::size_t n = 0; n < kPhases.size(); ++n) {
-      const Outliers& outliers = statistics.outliers[n];
-      if (outliers.Any() == 0 || kPhases[n].cpu) continue;
-      found += std::string(found.empty() ? "" : "; ") + kPhases[n].name + " " +
-               std::to_string(outliers.mild) + " mild, " +
-               std::to_string(outliers.severe) + " severe (Tukey), " +
-               std::to_string(outliers.modifiedZ) + " by modified Z-score";
-    }
-    if (!found.empty()) {
-      diagnostics << "warning: outliers among the " << statistics.timedRuns
-                  << " timed runs of the " << EngineName(statistics.engine)
-                  << " scan: " << found << "; the machine may be busy"
-                  << std::endl;
-    }
-    if (statistics.coldRunSlow) {
-      diagnostics << "warning: the first run of the "
-                  << EngineName(statistics.engine)
-                  << " scan searched more than twice as long as the others "
-                     "(it pays for first touches); use --w 1 or more to "
-                     "leave it out"
-                  << std::endl;
-    }
-  }
 }
 
 // Times the search of `query` into `sample`; on a failure reports it and
@@ -921,35 +691,6 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
     LeaveToProcessEnd(std::move(benchmark));
   }
   return status;
-}
-
-int RunProgram(int argumentCount, char** argumentVector, std::ostream& out,
-               std::ostream& diagnostics, BenchmarkEnd end) {
-  out.imbue(std::locale::classic());
-  // A failed write of the report ends the run at once.
-  out.exceptions(std::ios::badbit);
-  try {
-    try {
-      SettingsOutcome outcome =
-          ReadSettings(argumentCount, argumentVector, out, diagnostics);
-      if (!outcome.settings) return outcome.exitStatus;
-      return RunBenchmark(*outcome.settings, out, diagnostics, end);
-    } catch (const std::bad_alloc& error) {
-      // Running out of memory outside the guarded steps, such as while
-      // reading the settings or formatting the report.
-      out << "Out of memory. " << error.what() << std::endl;
-      diagnostics << "out of memory" << std::endl;
-      return kStatusOutOfMemory;
-    }
-  } catch (const std::ios_base::failure&) {
-    const auto* buffer = dynamic_cast<DescriptorStreamBuffer*>(out.rdbuf());
-    const int error = buffer != nullptr ? buffer->WriteError() : 0;
-    out.exceptions(std::ios::goodbit);
-    diagnostics << "cannot write to standard output: "
-                << (error != 0 ? std::strerror(error) : "write failed")
-                << std::endl;
-    return kStatusOutputFailed;
-  }
 }
 
 }  // namespace tarvex

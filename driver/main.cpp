@@ -6,8 +6,8 @@
 #include <iostream>
 #include <ostream>
 
-#include "driver/benchmark_run.h"
 #include "driver/descriptor_stream.h"
+#include "driver/program.h"
 
 int main(int argc, char** argv) {
   // One heap for every thread. The threads of the search and of the PNG

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/benchmark_run.h"
+#include "driver/program.h"
 #include "driver/benchmark_settings.h"
 #include "driver/option_table.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/benchmark_run.h"
+#include "driver/program.h"
 #include "driver/benchmark_settings.h"
 
 namespace {
