@@ -27,10 +27,12 @@
 #include "driver/printable_text.h"
 #include "driver/progress_line.h"
 #include "driver/report_text.h"
+#include "driver/result_exports.h"
 #include "driver/result_files.h"
 #include "driver/run_report.h"
 #include "driver/search_zone.h"
 #include "driver/statistics_text.h"
+#include "driver/timed_images.h"
 #include "imaging/image_loader.h"
 #include "imaging/image_writers.h"
 #include "imaging/load_memory.h"
@@ -41,130 +43,6 @@ namespace tarvex {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::int64_t NanosecondsBetween(Clock::time_point start,
-                                Clock::time_point end) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start)
-      .count();
-}
-
-// One of the two images the run loads.
-struct ImageRole {
-  const char* timeLabel;      // "Screen image load time: "
-  const char* failurePrefix;  // "Couldn't open screen file. "
-  const char* name;           // "screen", for people
-};
-constexpr ImageRole kScreenRole{
-    "Screen image load time: ", "Couldn't open screen file. ", "screen"};
-constexpr ImageRole kPatternRole{
-    "Pattern image load time: ", "Couldn't open pattern file. ", "pattern"};
-
-// Loads one image and reports its load time, or reports the failure with
-// "Couldn't open <what> file. " and the exception's message, and the path
-// with the reason on `diagnostics`.
-// Processor time of the whole process so far, every thread, user and
-// system.
-std::int64_t ProcessCpuNanoseconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto nanoseconds = [](const timeval& time) {
-    return std::int64_t{time.tv_sec} * 1000000000 +
-           std::int64_t{time.tv_usec} * 1000;
-  };
-  return nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime);
-}
-
-// Returns the image `obtain` gives, its wall and processor time in
-// `nanoseconds` and `cpuNanoseconds`, printed under the role's label when
-// `report`.
-template <class Obtain>
-ImageDescriptor TimedImage(Obtain obtain, const ImageRole& role, bool report,
-                           std::int64_t& nanoseconds,
-                           std::int64_t& cpuNanoseconds, std::ostream& out) {
-  const std::int64_t cpuStart = ProcessCpuNanoseconds();
-  const Clock::time_point start = Clock::now();
-  ImageDescriptor image = obtain();
-  const Clock::time_point end = Clock::now();
-  cpuNanoseconds = ProcessCpuNanoseconds() - cpuStart;
-  nanoseconds = NanosecondsBetween(start, end);
-  if (report) {
-    out << role.timeLabel << WholeMilliseconds(nanoseconds) << "[ms]"
-        << std::endl;
-  }
-  return image;
-}
-
-std::optional<ImageDescriptor> TimedLoad(
-    const std::string& path, LoadMemory& memory, const ImageRole& role,
-    bool report, std::int64_t& nanoseconds, std::int64_t& cpuNanoseconds,
-    std::ostream& out, std::ostream& diagnostics) {
-  const auto reportFailure = [&](const char* what, const char* reason) {
-    out << role.failurePrefix << what << std::endl;
-    diagnostics << "cannot load the " << role.name << " image \""
-                << Printable(path) << "\": " << reason << std::endl;
-  };
-  try {
-    return TimedImage(
-        [&path, &memory] { return LoadImageDescriptor(path, memory); }, role,
-        report, nanoseconds, cpuNanoseconds, out);
-  } catch (const GDIPException& error) {
-    reportFailure(error.what(), error.reason.empty()
-                                    ? DescribeStatus(error.code)
-                                    : error.reason.c_str());
-  } catch (const std::bad_alloc& error) {
-    reportFailure(error.what(), "out of memory");
-  }
-  return std::nullopt;
-}
-
-ImageDescriptor CopyOf(const ImageDescriptor& image) {
-  ImageDescriptor copy =
-      MakeImageDescriptor(image.width, image.height, image.stride);
-  std::memcpy(copy.data.get(), image.data.get(),
-              static_cast<std::size_t>(image.stride) *
-                  static_cast<std::size_t>(image.height));
-  return copy;
-}
-
-// Captures the screen of `capture` (connecting it at the first capture, in
-// the capture's time) and reports the time as the screen's load time, or
-// reports the failure and returns its status.
-int TimedCapture(const std::string& display, const CaptureOptions& options,
-                 std::optional<ScreenCapture>& capture, bool report,
-                 std::int64_t& nanoseconds, std::int64_t& cpuNanoseconds,
-                 std::optional<ImageDescriptor>& screen, std::ostream& out,
-                 std::ostream& diagnostics) {
-  const auto failed = [&](const char* what, int status) {
-    out << "Couldn't capture the screen. " << Printable(what) << std::endl;
-    diagnostics << "cannot capture the screen image: " << Printable(what)
-                << std::endl;
-    return status;
-  };
-  try {
-    screen = TimedImage(
-        [&] {
-          if (!capture) capture.emplace(display, options);
-          return capture->Capture();
-        },
-        kScreenRole, report, nanoseconds, cpuNanoseconds, out);
-    return kStatusSuccess;
-  } catch (const CaptureError& error) {
-    switch (error.failure) {
-      case CaptureFailure::kNoDisplay:
-        return failed(error.what(), kStatusDisplayUnavailable);
-      case CaptureFailure::kUnsupportedFormat:
-        return failed(error.what(), kStatusCaptureFormatUnsupported);
-      case CaptureFailure::kInterrupted:
-        // The signal's stop ends the runs; what was measured is reported.
-        return StatusOfSignal(StopRequested());
-      case CaptureFailure::kFailed:
-        break;
-    }
-    return failed(error.what(), kStatusCaptureFailed);
-  } catch (const std::bad_alloc&) {
-    return failed("out of memory", kStatusScreenLoadFailed);
-  }
-}
 
 // "run 3 (reference scan)", for messages.
 std::string RunName(int run, ScanEngine engine) {
@@ -443,147 +321,54 @@ int RunOnce(Benchmark& benchmark, int run) {
   return kStatusSuccess;
 }
 
-// The files asked for, open before the first run so that a path that
-// cannot be written is known before any work.
-struct OutputFiles {
-  std::optional<OutputFile> json;
-  std::optional<OutputFile> mark;
-  std::optional<OutputFile> csv;
-  std::optional<OutputFile> markdown;
-  std::optional<OutputFile> capture;
-};
-
-// Reports that the `what` file at `path` cannot be written, for `reason`.
-int OutputFailed(const Benchmark& benchmark, const char* what,
-                 const std::string& path, const char* reason) {
-  benchmark.out << "Couldn't write the " << what << " file. " << reason
-                << std::endl;
-  benchmark.diagnostics << "cannot write \"" << Printable(path)
-                        << "\": " << reason << std::endl;
-  return kStatusResultFileFailed;
+// The result files the settings ask for, in one list, each written from
+// the benchmark's report once the runs are done.
+std::vector<ResultExport> ExportsOf(const Benchmark& benchmark) {
+  const BenchmarkSettings& settings = benchmark.settings;
+  const RunReport& report = benchmark.report;
+  std::vector<ResultExport> exports;
+  const auto add = [&exports](const std::optional<std::string>& path,
+                              const char* option, const char* role,
+                              const char* what, auto write) {
+    if (!path) return;
+    ResultExport file;
+    file.name = {option, role, *path};
+    file.what = what;
+    file.write = std::move(write);
+    exports.push_back(std::move(file));
+  };
+  add(settings.jsonPath, "json", "the JSON file", "JSON",
+      [&report](const std::string& path) { WriteJsonResults(path, report); });
+  add(settings.markPath, "mark", "the mark file", "mark",
+      [&benchmark](const std::string& path) {
+        WriteMarkedScreen(path, *benchmark.settings.markPath,
+                          *benchmark.markedScreen, benchmark.report.pattern,
+                          benchmark.ReportedHits());
+      });
+  add(settings.csvPath, "csv", "the CSV file", "CSV",
+      [&report](const std::string& path) { WriteCsvSamples(path, report); });
+  add(settings.markdownPath, "markdown", "the Markdown file", "Markdown",
+      [&report](const std::string& path) {
+        WriteMarkdownReport(path, report);
+      });
+  add(settings.saveCapturePath, "save-capture", "the capture file", "capture",
+      [&benchmark](const std::string& path) {
+        WritePngFile(path, *benchmark.savedCapture);
+      });
+  return exports;
 }
 
-// Refuses outputs that would overwrite an input or each other (status 15),
-// then opens the output files (status 13 when one cannot be). Returns 0 when
-// the runs may start.
-int OpenOutputs(const Benchmark& benchmark, OutputFiles& files) {
-  const BenchmarkSettings& settings = benchmark.settings;
-  std::vector<NamedFile> outputs;
-  if (settings.jsonPath)
-    outputs.push_back({"json", "the JSON file", *settings.jsonPath});
-  if (settings.markPath)
-    outputs.push_back({"mark", "the mark file", *settings.markPath});
-  if (settings.csvPath)
-    outputs.push_back({"csv", "the CSV file", *settings.csvPath});
-  if (settings.markdownPath) {
-    outputs.push_back(
-        {"markdown", "the Markdown file", *settings.markdownPath});
-  }
-  if (settings.saveCapturePath) {
-    outputs.push_back(
-        {"save-capture", "the capture file", *settings.saveCapturePath});
-  }
-  std::vector<NamedFile> inputs{
-      {"i", "the pattern image", settings.patternFilePath}};
+// The files the run reads, which no result may overwrite.
+std::vector<NamedFile> InputsOf(const BenchmarkSettings& settings) {
+  std::vector<NamedFile> inputs;
   if (!settings.x11Display) {
-    inputs.insert(inputs.begin(),
-                  {"s", "the screen image", settings.screenFilePath});
+    inputs.push_back({"s", "the screen image", settings.screenFilePath});
   }
+  inputs.push_back({"i", "the pattern image", settings.patternFilePath});
   if (settings.comparePath) {
     inputs.push_back({"compare", "the baseline", *settings.comparePath});
   }
-  const std::string overlap = OverlapOf(inputs, outputs);
-  if (!overlap.empty()) {
-    benchmark.out << "Output file would overwrite an input or another output."
-                  << std::endl;
-    benchmark.diagnostics << Printable(overlap) << std::endl;
-    return kStatusOutputOverInput;
-  }
-  const auto open = [&](const std::optional<std::string>& path,
-                        std::optional<OutputFile>& file, const char* what) {
-    if (!path) return kStatusSuccess;
-    try {
-      file.emplace(*path);
-      for (const StaleTemporary& stale : file->StaleTemporaries()) {
-        benchmark.diagnostics
-            << (stale.removed ? "removed the temporary \""
-                              : "a temporary of an earlier run is left: \"")
-            << Printable(stale.path)
-            << (stale.removed ? "\" that a killed run left behind" : "\"")
-            << std::endl;
-      }
-      return kStatusSuccess;
-    } catch (const std::runtime_error& error) {
-      return OutputFailed(benchmark, what, *path, error.what());
-    }
-  };
-  if (const int status = open(settings.jsonPath, files.json, "JSON")) {
-    return status;
-  }
-  if (const int status = open(settings.csvPath, files.csv, "CSV")) {
-    return status;
-  }
-  if (const int status =
-          open(settings.markdownPath, files.markdown, "Markdown")) {
-    return status;
-  }
-  if (const int status = open(settings.markPath, files.mark, "mark")) {
-    return status;
-  }
-  return open(settings.saveCapturePath, files.capture, "capture");
-}
-
-// Writes the files asked for, each whole or not at all; a failure to write
-// one fails the run with status 13, and the others are written still.
-int WriteResultFiles(const Benchmark& benchmark, OutputFiles& files) {
-  const BenchmarkSettings& settings = benchmark.settings;
-  const auto writeFile = [&](const std::string& path, OutputFile& file,
-                             const char* what, const auto& write) {
-    try {
-      write(file.WritePath());
-      file.Commit();
-      return true;
-    } catch (const std::runtime_error& error) {
-      OutputFailed(benchmark, what, path, error.what());
-      return false;
-    }
-  };
-  bool allWritten = true;
-  if (files.json && !writeFile(*settings.jsonPath, *files.json, "JSON",
-                               [&](const std::string& path) {
-                                 WriteJsonResults(path, benchmark.report);
-                               })) {
-    allWritten = false;
-  }
-  if (files.csv && !writeFile(*settings.csvPath, *files.csv, "CSV",
-                              [&](const std::string& path) {
-                                WriteCsvSamples(path, benchmark.report);
-                              })) {
-    allWritten = false;
-  }
-  if (files.markdown && !writeFile(*settings.markdownPath, *files.markdown,
-                                   "Markdown", [&](const std::string& path) {
-                                     WriteMarkdownReport(path,
-                                                         benchmark.report);
-                                   })) {
-    allWritten = false;
-  }
-  if (files.mark && !writeFile(*settings.markPath, *files.mark, "mark",
-                               [&](const std::string& path) {
-                                 WriteMarkedScreen(path, *settings.markPath,
-                                                   *benchmark.markedScreen,
-                                                   benchmark.report.pattern,
-                                                   benchmark.ReportedHits());
-                               })) {
-    allWritten = false;
-  }
-  if (files.capture && !writeFile(*settings.saveCapturePath, *files.capture,
-                                  "capture", [&](const std::string& path) {
-                                    WritePngFile(path, *benchmark.savedCapture);
-                                  })) {
-    allWritten = false;
-  }
-  return allWritten ? kStatusSuccess : kStatusResultFileFailed;
+  return inputs;
 }
 
 // The runs, the statistics and the result files of `benchmark`.
@@ -591,8 +376,11 @@ int RunAndReport(Benchmark& benchmark) {
   const BenchmarkSettings& settings = benchmark.settings;
   std::ostream& out = benchmark.out;
   std::ostream& diagnostics = benchmark.diagnostics;
-  OutputFiles files;
-  if (const int status = OpenOutputs(benchmark, files)) return status;
+  std::vector<ResultExport> exports = ExportsOf(benchmark);
+  if (const int status =
+          OpenExports(exports, InputsOf(settings), out, diagnostics)) {
+    return status;
+  }
   if (const int status = ReadCompareBaseline(benchmark)) return status;
   benchmark.report.machine.loadAtStart = LoadAverages();
   benchmark.report.machine.startedUtc = UtcNow();
@@ -661,7 +449,7 @@ int RunAndReport(Benchmark& benchmark) {
   report.stopSignal = StopRequested();
   // A signal after this point changes nothing: it is left unanswered
   // while the program ends as the files say.
-  const int written = WriteResultFiles(benchmark, files);
+  const int written = WriteExports(exports, out, diagnostics);
   if (runStatus != kStatusSuccess && report.stopSignal == 0) return runStatus;
   if (written != kStatusSuccess) return written;
   if (report.stopSignal != 0) return StatusOfSignal(report.stopSignal);
