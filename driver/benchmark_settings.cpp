@@ -14,9 +14,11 @@
 #include "driver/build_info.h"
 #include "driver/exit_status.h"
 #include "driver/machine_description.h"
+#include "driver/option_suggestions.h"
 #include "driver/option_table.h"
 #include "driver/printable_text.h"
 #include "driver/usage_text.h"
+#include "driver/version_text.h"
 #include "imaging/image_writers.h"
 #include "imaging/library_versions.h"
 
@@ -433,63 +435,10 @@ const char* ValuesOf(const char* key) {
   return "";
 }
 
-// Returns the edit distance between `a` and `b`.
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-std::string Lowered(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
-// Returns the known key that `key` was probably meant to be: the same in
-// another case, or the one key nearest to it by at most two edits (and
-// fewer than its length); empty when there is none or no single one.
-std::string NearestKey(const std::string& key) {
-  for (const OptionEntry& entry : kOptions) {
-    if (Lowered(key) == entry.key) return entry.key;
-  }
-  std::string nearest;
-  std::size_t best = 3;
-  bool tie = false;
-  for (const OptionEntry& entry : kOptions) {
-    const std::string known = entry.key;
-    const std::size_t distance = EditDistance(key, known);
-    if (distance >= known.size() || distance >= key.size() + 1) continue;
-    if (distance < best) {
-      best = distance;
-      nearest = known;
-      tie = false;
-    } else if (distance == best) {
-      tie = true;
-    }
-  }
-  return tie ? "" : nearest;
-}
-
-// "--h or --help": the known keys that `word` is or begins.
-std::string KeysBegunBy(const std::string& word) {
-  std::string keys;
-  for (const OptionEntry& entry : kOptions) {
-    if (std::string_view(entry.key).starts_with(Lowered(word))) {
-      keys += (keys.empty() ? "--" : " or --") + std::string(entry.key);
-    }
-  }
+// Every key of the option table, in its order.
+std::vector<std::string> KnownKeys() {
+  std::vector<std::string> keys;
+  for (const OptionEntry& entry : kOptions) keys.push_back(entry.key);
   return keys;
 }
 
@@ -507,7 +456,7 @@ void WriteDiagnostics(const OptionTable& options,
         !std::isalpha(static_cast<unsigned char>(argument[1]))) {
       continue;
     }
-    const std::string meant = KeysBegunBy(argument.substr(1));
+    const std::string meant = KeysBegunBy(argument.substr(1), KnownKeys());
     if (meant.empty()) continue;
     diagnostics << "\"" << Printable(argument)
                 << "\" is read as a value, not an option: options start with "
@@ -517,7 +466,7 @@ void WriteDiagnostics(const OptionTable& options,
   for (const std::string& key : keys) {
     if (IsKnownOption(key)) continue;
     diagnostics << "ignoring unknown option --" << Printable(key);
-    const std::string nearest = NearestKey(key);
+    const std::string nearest = NearestKey(key, KnownKeys());
     if (!nearest.empty()) diagnostics << " (did you mean --" << nearest << "?)";
     diagnostics << std::endl;
   }
@@ -526,46 +475,6 @@ void WriteDiagnostics(const OptionTable& options,
                    "runs the benchmark, --help lists the options"
                 << std::endl;
   }
-}
-
-// The build and what it was built with, for --version.
-void WriteVersion(std::ostream& out) {
-  out << "Tarvex benchmark 0.0.0a" << std::endl;
-  out << "build: " << kBuildTypeWord << " " << kArchitectureWord << std::endl;
-  out << "instruction sets compiled in:";
-  for (const std::int64_t set : CompiledInstructionSets()) {
-    out << " " << InstructionSetName(set);
-  }
-  out << "; this processor runs:";
-  for (const std::int64_t set : InstructionSets()) {
-    out << " " << InstructionSetName(set);
-  }
-  out << "; the scan uses " << InstructionSetName() << std::endl;
-#if defined(__clang__)
-  out << "compiler: clang " << __clang_version__ << std::endl;
-#elif defined(__GNUC__)
-  out << "compiler: GCC " << __VERSION__ << std::endl;
-#else
-  out << "compiler: unknown" << std::endl;
-#endif
-  out << "image libraries:";
-  const char* separator = " ";
-  for (const auto& [library, version] : ImageLibraryVersions()) {
-    out << separator << library << " " << version;
-    separator = ", ";
-  }
-  out << std::endl;
-  out << "commit: " << kBuildCommit << std::endl;
-  const MachineDescription machine = DescribeMachine();
-  const std::array<double, 3> load = LoadAverages();
-  char figures[96];
-  std::snprintf(figures, sizeof figures, "%.0f MHz; load %.2f %.2f %.2f",
-                machine.processorMegahertz, load[0], load[1], load[2]);
-  out << "machine: " << machine.hostName << ", " << machine.startedUtc << ", "
-      << machine.processorModel << ", " << machine.logicalProcessors
-      << " logical processors, " << figures << "; caches";
-  for (const std::string& cache : machine.caches) out << " " << cache;
-  out << "; " << machine.kernel << std::endl;
 }
 
 }  // namespace
