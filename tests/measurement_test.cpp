@@ -65,13 +65,6 @@ std::string ThreeDecimals(double value) {
   return text;
 }
 
-// Expects `value` to hold `key` of the JSON type `type`.
-void ExpectMember(const json& value, const std::string& key,
-                  json::value_t type) {
-  ASSERT_TRUE(value.contains(key)) << "missing " << key << " in " << value;
-  EXPECT_EQ(value[key].type(), type) << key;
-}
-
 TEST(MeasurementTest, BothEnginesWithJsonResults) {
   TempDir dir;
   const std::string path = dir.Path("out.json");
@@ -84,23 +77,11 @@ TEST(MeasurementTest, BothEnginesWithJsonResults) {
   std::ifstream file(path);
   ASSERT_TRUE(file) << path;
   const json results = json::parse(file);
-  // The schema of the README.
-  using Type = json::value_t;
-  for (const char* key : {"program", "machine", "settings", "screen", "pattern",
-                          "engines", "referenceOverVector"}) {
-    ASSERT_TRUE(results.contains(key)) << key;
-  }
-  ExpectMember(results["program"], "version", Type::string);
-  ExpectMember(results["machine"], "processorModel", Type::string);
-  ExpectMember(results["machine"], "logicalProcessors", Type::number_unsigned);
-  ExpectMember(results["machine"], "kernel", Type::string);
-  ExpectMember(results["settings"], "zone", Type::array);
-  ExpectMember(results["settings"], "accuracy", Type::number_float);
-  ExpectMember(results, "hitCount", Type::number_unsigned);
-  ExpectMember(results, "workerCount", Type::number_unsigned);
-  ExpectMember(results, "processorsUsed", Type::number_unsigned);
-  ExpectMember(results["referenceOverVector"], "searchMedianRatio",
-               Type::number_float);
+  // The types and ranges are the schema's to check (results_match_schema);
+  // here what this run must hold.
+  ASSERT_TRUE(results.contains("referenceOverVector"));
+  EXPECT_GT(results["referenceOverVector"]["searchMedianRatio"].get<double>(),
+            0);
   // The first engine's tasks: one a processor where rows are shared, one
   // processor fewer with fixed bands.
   const std::size_t processors = results["processorsUsed"].get<std::size_t>();

@@ -119,18 +119,26 @@ struct ErrorCase {
   std::string message;
 };
 
+// Expects `convert` to refuse c.value with the exception and message of `c`.
+template <class Convert>
+void ExpectRejected(Convert convert, const ErrorCase& c) {
+  if (c.outOfRange) {
+    EXPECT_THAT([&] { convert(c.value); },
+                ::testing::ThrowsMessage<std::out_of_range>(
+                    ::testing::StrEq(c.message)))
+        << c.value;
+  } else {
+    EXPECT_THAT([&] { convert(c.value); },
+                ::testing::ThrowsMessage<std::invalid_argument>(
+                    ::testing::StrEq(c.message)))
+        << c.value;
+  }
+}
+
 class ValueToIntErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(ValueToIntErrorTest, Rejects) {
-  const ErrorCase& c = GetParam();
-  if (c.outOfRange) {
-    EXPECT_THAT([&] { ValueToInt(c.value); },
-                ::testing::ThrowsMessage<std::out_of_range>(
-                    ::testing::StrEq(c.message)));
-  } else {
-    EXPECT_THAT([&] { ValueToInt(c.value); },
-                ::testing::ThrowsMessage<std::invalid_argument>(
-                    ::testing::StrEq(c.message)));
-  }
+  ExpectRejected([](const std::string& value) { ValueToInt(value); },
+                 GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValueToIntErrorTest,
@@ -167,16 +175,8 @@ TEST(ValueToDoubleTest, ReadsNotANumber) {
 
 class ValueToDoubleErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(ValueToDoubleErrorTest, Rejects) {
-  const ErrorCase& c = GetParam();
-  if (c.outOfRange) {
-    EXPECT_THAT([&] { ValueToDouble(c.value); },
-                ::testing::ThrowsMessage<std::out_of_range>(
-                    ::testing::StrEq(c.message)));
-  } else {
-    EXPECT_THAT([&] { ValueToDouble(c.value); },
-                ::testing::ThrowsMessage<std::invalid_argument>(
-                    ::testing::StrEq(c.message)));
-  }
+  ExpectRejected([](const std::string& value) { ValueToDouble(value); },
+                 GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValueToDoubleErrorTest,

@@ -117,7 +117,7 @@ TEST(RunReportTest, ZeroMedianOfTheVectorScanGivesAFiniteRatio) {
   // Both the median and the pair count the vector search as 1 ns.
   EXPECT_DOUBLE_EQ(report.ratio->median, 2'000'000);
   EXPECT_DOUBLE_EQ(report.ratio->pairMinimum, 2'000'000);
-  EXPECT_TRUE(std::isfinite(report.ratio->median));
+  EXPECT_DOUBLE_EQ(report.ratio->pairMaximum, 2'000'000);
 }
 
 TEST(RunReportTest, OneEngineHasNoRatio) {

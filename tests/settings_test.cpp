@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -65,8 +66,10 @@ TEST_P(ReadSettingsOutputTest, WritesLinesAndStatus) {
   const OutputCase& c = GetParam();
   const Outcome outcome = Read(c.arguments);
   EXPECT_EQ(outcome.result.exitStatus, c.status);
-  EXPECT_EQ(outcome.result.settings.has_value(),
-            c.status == 0 && c.lines.size() == 7);
+  // The settings are handed on exactly when the start is announced.
+  const bool started = std::find(c.lines.begin(), c.lines.end(),
+                                 "Benchmark start....") != c.lines.end();
+  EXPECT_EQ(outcome.result.settings.has_value(), started);
   EXPECT_EQ(outcome.lines, c.lines);
 }
 
