@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/program.h"
 #include "driver/benchmark_settings.h"
 #include "driver/option_table.h"
+#include "driver/program.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "imaging/image_descriptor.h"
 #include "base/kept_block.h"
+#include "imaging/image_descriptor.h"
 #include "imaging/png_unfilter.h"
 
 namespace tarvex {
