@@ -10,6 +10,9 @@ to machine is masked on both sides: times and other decimal figures, the
 processor and task counts, the instruction set's name; the outlier lines,
 which come and go with the machine's noise, are left out.
 
+Every option that --help lists must also stand in the options' table of
+docs/command-line.md.
+
 Usage: check_doc_examples.py PROJECT_ROOT EXECUTABLE [--altered]
 
 With --altered, every example's block is changed by one character and each
@@ -106,6 +109,16 @@ def main():
     if count == 0:
         print("no examples found")
         return 1
+    # Every option the program lists is in the command-line page's table.
+    listed = subprocess.run([executable, "--help"], capture_output=True,
+                            text=True).stdout
+    with open(os.path.join(root, "docs", "command-line.md"),
+              encoding="utf-8") as page:
+        table = page.read()
+    for key in re.findall(r"^\t(--[a-z0-9-]+)", listed, re.MULTILINE):
+        if not altered and "| `%s" % key not in table:
+            print("docs/command-line.md: %s is not in the options' table" % key)
+            failures += 1
     if altered:
         kept = count - failures
         if kept:
