@@ -460,8 +460,8 @@ int RunAndReport(Benchmark& benchmark) {
 // Ending a process takes its threads and pages back at once, where waking,
 // stopping and joining each thread (on idle virtual processors, each exit
 // dropping its stack's pages on every processor) and then freeing the kept
-// blocks took 1.4 to 3 ms of an 8 to 15 ms run of a 1080p screenshot. What
-// reaches beyond the process ends first: the tolerance table's fill beside
+// blocks is a sizeable share of a short run. What reaches beyond the
+// process ends first: the tolerance table's fill beside
 // the first loads, and the X11 connection.
 void LeaveToProcessEnd(std::unique_ptr<Benchmark> benchmark) {
   benchmark->engine.FinishFill();

@@ -13,10 +13,9 @@ int main(int argc, char** argv) {
   // One heap for every thread. The threads of the search and of the PNG
   // unfilter allocate little and rarely, but glibc gives each thread that
   // allocates a heap of its own at its first allocation, mapping and
-  // trimming 64 to 128 MB of address space: in the first search and the
-  // first load, where each trim interrupts every processor the process runs
-  // on. Measured on the realistic screenshots, the first search came 0.4 to
-  // 1.2 ms closer to the warm ones.
+  // trimming tens of megabytes of address space: in the first search and
+  // the first load, where each trim interrupts every processor the process
+  // runs on, and the first search is slower than the warm ones for it.
   mallopt(M_ARENA_MAX, 1);
   tarvex::DescriptorStreamBuffer standardOutput(STDOUT_FILENO);
   std::ostream out(&standardOutput);

@@ -12,8 +12,8 @@ namespace tarvex {
 // What a caller that loads again and again (a benchmark's runs) keeps from
 // one load to the next, so that the next load finds its pages already
 // given: the PNG decoder's block of inflated rows and its unfilter's threads,
-// and the pixel block of an image the caller is done with. A fresh 1920 x 1080
-// RGB screen costs the kernel about 12 MB of zeroed pages a load, which the
+// and the pixel block of an image the caller is done with. A fresh screen's
+// blocks cost the kernel megabytes of zeroed pages a load, which the
 // decoder waits for or competes with. One load at a time.
 struct LoadMemory {
   KeptBlock inflatedRows{KeptBlock::Pages::kHugeWhereLarge};

@@ -140,8 +140,8 @@ ImageDescriptor DecodePngWithLibpng(const ImageFile& file) {
   }
   // Both sizes are checked before libpng allocates and zeroes its row
   // buffers, whose pixels it widens to at most 4 bytes (8 from 16-bit
-  // channels): a 10-byte file of an image 2^31 - 1 pixels wide had it take
-  // 6 GB and 9 s before the image's check refused it.
+  // channels): a file of a few bytes could otherwise have it allocate
+  // gigabytes before the image's check refused it.
   const std::int64_t libpngPixelBytes = stored.bitDepth == 16 ? 8 : 4;
   if (std::int64_t{width} * libpngPixelBytes >
       std::min(file.maxBlockBytes, kMaxPixelBlockBytes)) {

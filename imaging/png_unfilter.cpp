@@ -829,8 +829,7 @@ bool UnfilterGroups(const FilteredRows& rows, ImageDescriptor& image,
         // Done with, the rows are written over by the thread whose caches
         // hold them. Left as read, their lines stay shared among these
         // threads' caches, and the next inflate into the block pays to take
-        // each back: it took 1.5 to 2 times as long (1080p, alternated in
-        // one process), where zeroing costs each thread 20 to 35 us.
+        // each back, which costs it far more than the zeroing costs here.
         std::memset(
             RowOf(rows, first), 0,
             static_cast<std::size_t>(RowOf(rows, end) - RowOf(rows, first)));
@@ -958,8 +957,7 @@ void Serve(ThreadState& state, std::uint64_t seen) {
       image = state.image;
     }
     // The calling thread wakes one thread, the first awake the others: the
-    // calling thread inflates meanwhile instead of waking each (40 to 70 us
-    // on the machines measured).
+    // calling thread inflates meanwhile instead of waking each.
     state.wake.notify_all();
     if (image != nullptr) TakePart(*image);
   }

@@ -171,8 +171,7 @@ struct SplitBlock {
 // The counts left of each lane are prefix sums of 0/1 bytes, each qword's
 // by one multiply, the qwords' own sums by another. Its chain of dependent
 // steps is half as long as that of a min-plus scan in six shifts, which
-// took a 1920-pixel row 0.26 us with the row in the cache, where this takes
-// 0.15.
+// measured slower.
 TARVEX_AVX512 inline SplitBlock SettleBlock(const std::uint8_t* pixels, int x,
                                             int width, std::uint8_t* blue,
                                             std::size_t length,
@@ -262,8 +261,7 @@ TARVEX_AVX512 inline void CompleteFromRight(const SplitBlock& block,
 // is settled within itself, then completed from the block on its right;
 // only that last step carries from block to block, so the processor
 // settles the next blocks while it completes one (four blocks written side
-// by side in the loop measured slower, 0.16 us a 1920-pixel row against
-// 0.15).
+// by side in the loop measured slower).
 TARVEX_AVX512 void SplitRow(const ImageDescriptor& screen, int row,
                             const std::uint8_t corner[3],
                             ScreenPlanes& planes) {
@@ -594,7 +592,7 @@ TARVEX_AVX512 inline void ComparePatternRow(
     const __m512i nextGreen = Load(planes + 5 * length);
     const __m512i nextRed = Load(planes + 6 * length);
     // One test of the three channels together, rather than three compares
-    // each waiting for the one before (1080p: 5 to 8 % less time a search).
+    // each waiting for the one before, which measured slower.
     constexpr int kSpans = kExact ? 0 : 1;  // the windows' spans follow
     constexpr int kStep = kExact ? 1 : 2;   // the tables of one channel
     const __m512i blueMisses = ChannelMisses<kExact, kWide>(

@@ -64,7 +64,7 @@ void ForEachCandidateRow(const BandJob& job,
   // The ring's record of the rows it holds changes at every row: the band
   // works on a copy on its own thread's stack, written back as the band
   // ends, however it ends, rather than on the page of the other tasks'
-  // records (14 tasks: 2 % less time).
+  // records, which the tasks would otherwise take from each other.
   struct RingRecord {
     ScreenPlanes* kept;
     ScreenPlanes copy;

@@ -47,10 +47,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPieceRows = 16;
 
 // Rows a task takes from its share at a time when tasks share rows. Each
-// take is a scan call of its own (about 0.15 us of it, a tenth of a 1920
-// pixel row's scan): a row at a time took 6 to 11 % longer on 2 and 14
-// processors on 1080p screens, 1 to 4 % on 4K ones, than 8 at a time, and
-// 16 or 32 measured no faster.
+// take is a scan call of its own, a noticeable part of a row's scan: a row
+// at a time measured slower than 8 at a time, and 16 or 32 no faster.
 constexpr std::uint32_t kRowsATake = 8;
 
 // The hits all scans of a search have found so far, against kMaxHits.

@@ -96,8 +96,7 @@ inline void DistancesFromTheRight(std::size_t width, std::uint8_t* distance) {
   // of another colour at or right of it in the block is 16 - l plus that
   // block's first entry. Four blocks are settled side by side, as their
   // scans are chains of dependent steps; only the completion carries from
-  // block to block. A 1920-pixel row took 0.97 us one column at a time,
-  // 0.27 us so (AVX2, Zen 5).
+  // block to block, several times faster than a column at a time.
   const hn::FixedTag<std::uint8_t, 16> d;
   using V = hn::Vec<decltype(d)>;
   using M = hn::Mask<decltype(d)>;

@@ -245,7 +245,7 @@ namespace {
 
 // One compiled variant of the scan. The variants are chosen here rather than
 // through Highway's run-time dispatch: that lives in libhwy, whose loading
-// measures its timer's resolution and costs every run about 5 ms before
+// measures its timer's resolution and costs every run milliseconds before
 // main.
 struct ScanVariant {
   std::int64_t target;
@@ -301,8 +301,8 @@ bool ProcessorRuns(std::int64_t target) {
     case HWY_AVX3_DL:
       return ProcessorRuns(HWY_AVX2) && ProcessorRunsAvx512Scan();
     case HWY_AVX2: {
-      // CPUID traps to the hypervisor in a virtual machine (7 us a call on
-      // ours, before every search's tasks start): asked once.
+      // CPUID traps to the hypervisor in a virtual machine, and costs
+      // microseconds before every search's tasks start: asked once.
       static const bool f16c = [] {
         unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
         return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 &&
@@ -404,9 +404,8 @@ void ForEachColumnInput(const ImageDescriptor& pattern, int rows,
 
 // The column tables for `pattern`, kept in `room`: made again only where
 // the last search's were made from other pixels or windows. Comparing what
-// they are made from takes a sixth of the time of making them again and
-// comparing those (the 120 x 16 pattern of a 1920 x 1080 screen, in a
-// search on 14 processors: 0.11-0.12 us against 0.66).
+// they are made from takes a fraction of the time of making them again and
+// comparing those.
 const std::uint8_t* PatternColumnsFor(const ImageDescriptor& pattern, int rows,
                                       const ChannelWindows& windows, bool exact,
                                       SearchMemory& room) {

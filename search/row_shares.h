@@ -45,15 +45,14 @@ struct RowCosts {
   int firstRow = 0;  // the zone's first row, which nanoseconds[0] is
   // By row, 0 where not known: the mean of its last time and the value
   // before, where there was one, so that a search whose processors ran
-  // slower or faster for a while counts half (1080p on 14 processors, 600
-  // searches, 10 rounds, twice: 1.0 to 2.1 us less a search than the last
-  // time alone; 4K the same). Written and read through std::atomic_ref
-  // while the tasks run.
+  // slower or faster for a while counts half (measured faster than the last
+  // time alone). Written and read through std::atomic_ref while the tasks
+  // run.
   std::vector<std::uint32_t> nanoseconds;
   // The shares' ends for the next search, cut by the first task to find
   // no rows left, while the others end their last: cut before the next
   // search's tasks, reading the times the tasks wrote from their caches
-  // took its calling thread 1.2 us on a 1920 x 1080 screen.
+  // cost its calling thread more than the cut itself.
   std::vector<std::uint32_t> nextEnds;
 };
 
@@ -63,7 +62,7 @@ struct RowCosts {
 // those known), and returns true; returns false, writing nothing, where no
 // cost is known. Each share ends at the row boundary nearest its part of
 // the total. Whole nanoseconds: integers sum without a chain of floating
-// additions, each waiting for the one before (1,080 rows: about 2 us).
+// additions, each waiting for the one before.
 template <class Cost>
 bool CutByCost(std::uint32_t rowCount, Cost cost, int shareCount,
                std::uint32_t* ends) {
@@ -112,10 +111,8 @@ bool TakeFirstRows(RowShare& share, std::uint32_t most, std::uint32_t& first,
 // splits the rows below its first ones again (15 for a pattern 16 rows
 // high), and reads its rows cold. Near a search's end, with the shares cut
 // to equal time, many tasks run dry together, and each one that took a
-// share's last row or two ended 7 to 15 us later, after the share's owner
-// would have (means of 600 searches, 10 rounds interleaved, three runs:
-// 1080p 1.4 to 3.3 us less a search, 4K 2 % less, than without; 3 and 8
-// rows measured no better).
+// share's last row or two ended later than the share's owner would have
+// (5 measured faster than no cost; 3 and 8 no better than 5).
 inline constexpr std::uint32_t kStealCostRows = 5;
 
 // Moves the bottom of the largest share in `shares` into `own`, which must

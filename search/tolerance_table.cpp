@@ -62,10 +62,10 @@ void BuildToleranceTable(int firstScreen, int endScreen, int firstPattern,
       }
     }
   };
-  // The whole table's first fill is its 1,600 page faults (4 KiB pages):
-  // about 4 ms on one thread, 1.5 to 2 on four, while the first images
-  // load. Huge pages took 1 ms where the machine had them ready, but 8 to
-  // 23 ms where its host had taken them back, and the first search waited.
+  // The whole table's first fill is mostly its page faults (4 KiB pages),
+  // shared among a few threads while the first images load. Huge pages
+  // were faster where the machine had them ready, but far slower where its
+  // host had taken them back, and the first search waited for them.
   const int parts = whole ? kFillThreads : 1;
   const int span = endScreen - firstScreen;
   const auto partStart = [&](int part) {

@@ -49,13 +49,11 @@ class WorkerPool {
   // first thread free to take it (one that has ended its own task, or was
   // woken for the call). Calls that follow one another thus give a thread
   // the same task, and with it the same data, still in its caches. Threads
-  // awake take theirs without a lock, each from a word of its own (13 of
-  // them began their tasks 0.4 to 0.85 us after the calling thread had
-  // begun task 0); handing tasks over one by one through Run's queue took 1
-  // to 1.5 us a task, so that the last of 13 started about 20 us late.
-  // Sleeping threads are all woken first by the calling thread, with one
-  // system call (13 took about 100 us on a virtual machine; having a woken
-  // thread wake the others measured slower still); a thread woken whose
+  // awake take theirs without a lock, each from a word of its own, which
+  // starts them far sooner than handing tasks over one by one through
+  // Run's queue. Sleeping threads are all woken first by the calling
+  // thread, with one system call (having a woken thread wake the others
+  // measured slower); a thread woken whose
   // task is in the call stays awake for the next one even where the
   // calling thread ran its task first, one whose task is not sleeps again
   // at once. Tasks no thread has taken once task(0) has ended, the calling
@@ -114,8 +112,8 @@ class WorkerPool {
   // bit n / kTakenWords of word n % kTakenWords, each word on lines of its
   // own, so that the pool's threads, each taking its own task first, wait
   // on and take from words apart: with all tasks in one word and a count of
-  // those not yet taken beside it, 13 threads took 1 to 1.5 us to take
-  // theirs, one after another, after they had seen the call. The call's
+  // those not yet taken beside it, the threads took theirs one after
+  // another, after they had seen the call. The call's
   // function and failures are read only by a thread that took one of its
   // tasks, and the call returns only once each such thread has counted its
   // task done.
