@@ -19,8 +19,8 @@
 
 #include "driver/compare_with_baseline.h"
 #include "driver/comparison.h"
-#include "driver/descriptor_stream.h"
 #include "driver/exit_status.h"
+#include "driver/fd_stream.h"
 #include "driver/hit_line.h"
 #include "driver/interrupts.h"
 #include "driver/output_file.h"

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <ostream>
 
-#include "driver/descriptor_stream.h"
+#include "driver/fd_stream.h"
 #include "driver/program.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   // the first load, where each trim interrupts every processor the process
   // runs on, and the first search is slower than the warm ones for it.
   mallopt(M_ARENA_MAX, 1);
-  tarvex::DescriptorStreamBuffer standardOutput(STDOUT_FILENO);
+  tarvex::FdStreamBuffer standardOutput(STDOUT_FILENO);
   std::ostream out(&standardOutput);
   const int status = tarvex::RunProgram(argc, argv, out, std::cerr,
                                         tarvex::BenchmarkEnd::kProcessEnds);

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "driver/benchmark_settings.h"
-#include "driver/descriptor_stream.h"
 #include "driver/exit_status.h"
+#include "driver/fd_stream.h"
 
 namespace tarvex {
 
@@ -30,7 +30,7 @@ int RunProgram(int argumentCount, char** argumentVector, std::ostream& out,
       return kStatusOutOfMemory;
     }
   } catch (const std::ios_base::failure&) {
-    const auto* buffer = dynamic_cast<DescriptorStreamBuffer*>(out.rdbuf());
+    const auto* buffer = dynamic_cast<FdStreamBuffer*>(out.rdbuf());
     const int error = buffer != nullptr ? buffer->WriteError() : 0;
     out.exceptions(std::ios::goodbit);
     diagnostics << "cannot write to standard output: "

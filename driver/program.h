@@ -12,7 +12,7 @@ namespace tarvex {
 // Runs both phases of the program, reading the settings from the command line
 // and then running the benchmark, writing the report to `out` and what people
 // should know besides to `diagnostics`. When writing to `out` fails (its
-// buffer a DescriptorStreamBuffer, whose reason is named) the program stops
+// buffer a FdStreamBuffer, whose reason is named) the program stops
 // with status 10. Returns the exit status.
 // `end` as for RunBenchmark.
 int RunProgram(int argumentCount, char** argumentVector, std::ostream& out,

@@ -33,12 +33,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== ThreadSanitizer: zone search, band scans and the threaded PNG unfilter"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan --parallel "$jobs" --target search_test band_scheduler_test worker_pool_test fast_band_scan_test \
+cmake --build --preset tsan --parallel "$jobs" --target search_test band_scheduler_test worker_pool_test vector_band_scan_test \
   png_unfilter_test image_loader_test >/dev/null
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/search_test
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/band_scheduler_test
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/worker_pool_test
-TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/fast_band_scan_test --gtest_filter='*ZoneSearch*'
+TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/vector_band_scan_test --gtest_filter='*ZoneSearch*'
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/png_unfilter_test
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/image_loader_test --gtest_filter='LoadMemory*'
 

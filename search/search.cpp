@@ -7,10 +7,10 @@
 
 #include "base/kept_block.h"
 #include "search/band_scheduler.h"
-#include "search/fast_band_scan.h"
 #include "search/reference_band_scan.h"
 #include "search/search_memory.h"
 #include "search/tolerance_table.h"
+#include "search/vector_band_scan.h"
 #include "search/worker_pool.h"
 
 namespace tarvex {

@@ -6,13 +6,13 @@
 
 namespace tarvex {
 
-class DescriptorStreamBuffer : public std::streambuf {
+class FdStreamBuffer : public std::streambuf {
  public:
   // Writes to `descriptor`, which stays open and owned by the caller.
-  explicit DescriptorStreamBuffer(int descriptor);
-  ~DescriptorStreamBuffer() override;
-  DescriptorStreamBuffer(const DescriptorStreamBuffer&) = delete;
-  DescriptorStreamBuffer& operator=(const DescriptorStreamBuffer&) = delete;
+  explicit FdStreamBuffer(int descriptor);
+  ~FdStreamBuffer() override;
+  FdStreamBuffer(const FdStreamBuffer&) = delete;
+  FdStreamBuffer& operator=(const FdStreamBuffer&) = delete;
 
   // Returns the errno of the first write that failed, 0 while none has.
   int WriteError() const { return writeError_; }

@@ -38,7 +38,7 @@ using ::tarvex::testing::SolidImage;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class FastBandScanTest : public ::testing::TestWithParam<std::int64_t> {
+class VectorBandScanTest : public ::testing::TestWithParam<std::int64_t> {
  protected:
   static void SetUpTestSuite() { BuildToleranceTable(0, 256, 0, 256, 100); }
 
@@ -69,12 +69,12 @@ class FastBandScanTest : public ::testing::TestWithParam<std::int64_t> {
   }
 };
 INSTANTIATE_TEST_SUITE_P(
-    Targets, FastBandScanTest, ::testing::ValuesIn(InstructionSets()),
+    Targets, VectorBandScanTest, ::testing::ValuesIn(InstructionSets()),
     [](const ::testing::TestParamInfo<std::int64_t>& info) {
       return std::string(InstructionSetName(info.param));
     });
 
-TEST_P(FastBandScanTest, RandomScreensWithPlantedCopies) {
+TEST_P(VectorBandScanTest, RandomScreensWithPlantedCopies) {
   std::mt19937 random(1234);
   for (int round = 0; round < 40; ++round) {
     const int width = 1 + static_cast<int>(random() % 150);
@@ -104,7 +104,7 @@ TEST_P(FastBandScanTest, RandomScreensWithPlantedCopies) {
   }
 }
 
-TEST_P(FastBandScanTest, ZonesAtTheEdges) {
+TEST_P(VectorBandScanTest, ZonesAtTheEdges) {
   std::mt19937 random(99);
   const ImageDescriptor screen = RandomImage(133, 37, 5, 2);
   const ImageDescriptor pattern = Crop(screen, 60, 10, 9, 7);
@@ -121,7 +121,7 @@ TEST_P(FastBandScanTest, ZonesAtTheEdges) {
   ExpectSame(screen, pattern, 0, 30, 133, 37, 0, -1, 0);
 }
 
-TEST_P(FastBandScanTest, LargeCornerColouredAreas) {
+TEST_P(VectorBandScanTest, LargeCornerColouredAreas) {
   const Bgr corner{40, 80, 120};
   std::mt19937 random(7);
   for (const int width : {31, 64, 65, 129, 300}) {
@@ -143,7 +143,7 @@ TEST_P(FastBandScanTest, LargeCornerColouredAreas) {
   }
 }
 
-TEST_P(FastBandScanTest, FlatAndTinyPatterns) {
+TEST_P(VectorBandScanTest, FlatAndTinyPatterns) {
   const ImageDescriptor screen = RandomImage(97, 20, 11, 2);
   for (const auto& [w, h] :
        {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}, {97, 3}, {120, 25}}) {
@@ -158,7 +158,7 @@ TEST_P(FastBandScanTest, FlatAndTinyPatterns) {
   }
 }
 
-TEST_P(FastBandScanTest, LongRowsAndTallPatternsKeepExactCounts) {
+TEST_P(VectorBandScanTest, LongRowsAndTallPatternsKeepExactCounts) {
   // Rows that stay alive for more than 255 pixels and patterns of more than
   // 255 rows overflow 8-bit lane counters unless they are flushed in time.
   ImageDescriptor pattern = SolidImage(300, 270, {9, 9, 9});
@@ -176,7 +176,7 @@ TEST_P(FastBandScanTest, LongRowsAndTallPatternsKeepExactCounts) {
   ExpectSame(screen, pattern, 0, 0, 20, 2, 0, -1, 0);
 }
 
-TEST_P(FastBandScanTest, PatternWidthsAroundTheLookupTables) {
+TEST_P(VectorBandScanTest, PatternWidthsAroundTheLookupTables) {
   // Widths around the scans' limits: 64 lanes, a table of 128 columns, the
   // 255 that a distance reaches, and the widths past it, which a scan that
   // looks columns up hands to the next instruction set. Runs of the corner
@@ -205,7 +205,7 @@ TEST_P(FastBandScanTest, PatternWidthsAroundTheLookupTables) {
   }
 }
 
-TEST_P(FastBandScanTest, RowsThatPassLongEnoughToFlushTheCounters) {
+TEST_P(VectorBandScanTest, RowsThatPassLongEnoughToFlushTheCounters) {
   // Pattern rows whose pixels pass for up to 199 columns, over 300 rows:
   // 8-bit counters of lanes whose rows are walked must be flushed in time,
   // whatever the mix of walked and settled rows.
@@ -222,7 +222,7 @@ TEST_P(FastBandScanTest, RowsThatPassLongEnoughToFlushTheCounters) {
   ExpectSame(screen, pattern, 60, 6, 75, 10, 99, -1, 3);
 }
 
-TEST(FastScanTargetsTest, PatternsWiderThanAScanTakesRunOnTheNext) {
+TEST(VectorScanTargetsTest, PatternsWiderThanAScanTakesRunOnTheNext) {
   // The 64-lane scan takes patterns up to 255 pixels wide; the report names
   // the instruction set that scanned.
   const std::vector<std::int64_t> targets = InstructionSets();
@@ -247,7 +247,7 @@ TEST(FastScanTargetsTest, PatternsWiderThanAScanTakesRunOnTheNext) {
   }
 }
 
-TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
+TEST_P(VectorBandScanTest, ZoneSearchWithVectorScanEqualsReference) {
   ImageDescriptor screen = RandomImage(150, 90, 21);
   const ImageDescriptor pattern = Crop(screen, 70, 40, 12, 10);
   Paste(screen, pattern, 5, 80);
@@ -295,7 +295,7 @@ TEST_P(FastBandScanTest, ZoneSearchWithFastScanEqualsReference) {
   }
 }
 
-TEST_P(FastBandScanTest, MemoryKeptFromSearchToSearchHoldsNoStaleRows) {
+TEST_P(VectorBandScanTest, MemoryKeptFromSearchToSearchHoldsNoStaleRows) {
   // One kept memory serves searches of screens of other widths, corner
   // colours and contents, as shared planes and as rings, growing and not: a
   // scan that read a byte its search did not write would see the last
@@ -352,7 +352,7 @@ TEST_P(FastBandScanTest, MemoryKeptFromSearchToSearchHoldsNoStaleRows) {
   }
 }
 
-TEST(FastZoneSearchTest, RowsTakenFromBusyTasksKeepTheBandsHits) {
+TEST(VectorZoneSearchTest, RowsTakenFromBusyTasksKeepTheBandsHits) {
   // The top rows are one colour, as is the pattern, so every candidate there
   // compares all its pixels and matches, while the random rows below end at
   // once: the first task's share is by far the dearest, the others finish
@@ -376,7 +376,7 @@ TEST(FastZoneSearchTest, RowsTakenFromBusyTasksKeepTheBandsHits) {
   }
 }
 
-TEST(FastScanTargetsTest, BestFirstAndOnlyWhatThisProcessorRuns) {
+TEST(VectorScanTargetsTest, BestFirstAndOnlyWhatThisProcessorRuns) {
   const std::vector<std::int64_t> targets = InstructionSets();
   ASSERT_FALSE(targets.empty());
   EXPECT_STREQ(InstructionSetName(), InstructionSetName(targets.front()));
@@ -392,7 +392,7 @@ TEST(FastScanTargetsTest, BestFirstAndOnlyWhatThisProcessorRuns) {
       std::invalid_argument);
 }
 
-TEST(FastBandScanMemoryTest, HugePatternsStayExact) {
+TEST(VectorBandScanMemoryTest, HugePatternsStayExact) {
   // Rows alive for 2900 pixels over 2900 pattern rows: 8-bit lane counts
   // are flushed thousands of times.
   BuildToleranceTable(0, 256, 0, 256, 100);
@@ -413,7 +413,7 @@ long PeakResidentKilobytes() {
   return usage.ru_maxrss;
 }
 
-TEST(FastBandScanMemoryTest, PeakDoesNotGrowWithTheProcessorCount) {
+TEST(VectorBandScanMemoryTest, PeakDoesNotGrowWithTheProcessorCount) {
   // A 1700 x 1700 pattern over a 2000 x 1800 screen, searched with 15
   // processors' bands in a process of its own: what the scan derives from
   // the images must be built once, not once a band (which took 600 MB).

@@ -1,4 +1,4 @@
-#include "driver/descriptor_stream.h"
+#include "driver/fd_stream.h"
 
 #include <unistd.h>
 
@@ -6,14 +6,13 @@
 
 namespace tarvex {
 
-DescriptorStreamBuffer::DescriptorStreamBuffer(int descriptor)
-    : descriptor_(descriptor) {
+FdStreamBuffer::FdStreamBuffer(int descriptor) : descriptor_(descriptor) {
   setp(buffer_, buffer_ + sizeof buffer_);
 }
 
-DescriptorStreamBuffer::~DescriptorStreamBuffer() { Drain(); }
+FdStreamBuffer::~FdStreamBuffer() { Drain(); }
 
-bool DescriptorStreamBuffer::Drain() {
+bool FdStreamBuffer::Drain() {
   if (writeError_ != 0) return false;
   const char* next = pbase();
   while (next < pptr()) {
@@ -30,7 +29,7 @@ bool DescriptorStreamBuffer::Drain() {
   return true;
 }
 
-DescriptorStreamBuffer::int_type DescriptorStreamBuffer::overflow(int_type c) {
+FdStreamBuffer::int_type FdStreamBuffer::overflow(int_type c) {
   if (!Drain()) return traits_type::eof();
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
     *pptr() = traits_type::to_char_type(c);
@@ -39,6 +38,6 @@ DescriptorStreamBuffer::int_type DescriptorStreamBuffer::overflow(int_type c) {
   return traits_type::not_eof(c);
 }
 
-int DescriptorStreamBuffer::sync() { return Drain() ? 0 : -1; }
+int FdStreamBuffer::sync() { return Drain() ? 0 : -1; }
 
 }  // namespace tarvex

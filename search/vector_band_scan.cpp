@@ -5,8 +5,8 @@
 // jumped over. Counts are exact, so the scores are the reference scan's to
 // the bit.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "search/fast_band_scan.cpp"
-#include "search/fast_band_scan.h"
+#define HWY_TARGET_INCLUDE "search/vector_band_scan.cpp"
+#include "search/vector_band_scan.h"
 
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
@@ -26,8 +26,8 @@
 
 #include "search/avx512_band_scan.h"
 #include "search/band_job.h"
-#include "search/fast_band_scan-inl.h"
 #include "search/screen_planes.h"
+#include "search/vector_band_scan-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tarvex::fast_scan {

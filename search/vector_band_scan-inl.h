@@ -1,5 +1,5 @@
 // Per-instruction-set helpers of the vectorised band scan: lane arithmetic
-// and the split of screen rows into planes. Included by fast_band_scan.cpp
+// and the split of screen rows into planes. Included by vector_band_scan.cpp
 // once for every target it is compiled for.
 #if defined(TARVEX_SEARCH_FAST_BAND_SCAN_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef TARVEX_SEARCH_FAST_BAND_SCAN_INL_H_

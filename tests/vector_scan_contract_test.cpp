@@ -26,7 +26,7 @@ void FillAllButOneBlock() {
   BuildToleranceTable(100, 110, 110, 256, 100);
 }
 
-TEST(FastScanContractTest, TableFilledInBlocksIsNotTakenForTheRule) {
+TEST(VectorScanContractTest, TableFilledInBlocksIsNotTakenForTheRule) {
   FillAllButOneBlock();
   EXPECT_FALSE(CurrentToleranceTable().IsComplete(10));
   // Screen 104 against pattern 105 lies in the empty block: no match there,
@@ -48,7 +48,7 @@ TEST(FastScanContractTest, TableFilledInBlocksIsNotTakenForTheRule) {
   }
 }
 
-TEST(FastScanContractTest, OnlyCompletelyFilledDeviationsUseTheRule) {
+TEST(VectorScanContractTest, OnlyCompletelyFilledDeviationsUseTheRule) {
   FillAllButOneBlock();
   BuildToleranceTable(0, 256, 0, 256, 0);
   const ToleranceTableView table = CurrentToleranceTable();
