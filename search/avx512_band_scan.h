@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "imaging/image_descriptor.h"
-#include "search/band_job.h"
 #include "search/found_item.h"
 #include "search/screen_planes.h"
+#include "search/vector_scan_job.h"
 
 namespace tarvex::fast_scan {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "search/thread_apart.h"
+#include "search/cache_spacing.h"
 
 namespace tarvex {
 

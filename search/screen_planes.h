@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "imaging/image_descriptor.h"
+#include "search/cache_spacing.h"
 #include "search/search_memory.h"
-#include "search/thread_apart.h"
 #include "search/tolerance_table.h"
 
 namespace tarvex::fast_scan {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/kept_block.h"
+#include "search/cache_spacing.h"
 #include "search/row_shares.h"
-#include "search/thread_apart.h"
 
 namespace tarvex {
 

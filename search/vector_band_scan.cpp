@@ -25,9 +25,9 @@
 #endif
 
 #include "search/avx512_band_scan.h"
-#include "search/band_job.h"
 #include "search/screen_planes.h"
 #include "search/vector_band_scan-inl.h"
+#include "search/vector_scan_job.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tarvex::fast_scan {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "search/thread_apart.h"
+#include "search/cache_spacing.h"
 
 namespace tarvex {
 

@@ -1,4 +1,5 @@
-// One band scan as the scan's instruction-set variants receive it.
+// One band of the vectorised scan as its instruction-set variants receive
+// it: the images, the rows, the tolerance windows and the working memory.
 #pragma once
 
 #include <algorithm>
