@@ -218,71 +218,121 @@ int CheckSameHits(Benchmark& benchmark, int run, std::vector<FoundItem>& hits) {
   return kStatusRunsDiffer;
 }
 
+// Obtains the screen of run `run` into `screen`, captured from the display
+// or loaded from its file, timed into `sample`; reports a failure and
+// returns its status.
+int ObtainScreen(Benchmark& benchmark, int run, bool reported,
+                 RunSample& sample, std::optional<ImageDescriptor>& screen) {
+  const BenchmarkSettings& settings = benchmark.settings;
+  if (!settings.x11Display) {
+    screen = TimedLoad(settings.screenFilePath, benchmark.loadMemory,
+                       kScreenRole, reported, sample.screenLoadNanoseconds,
+                       sample.screenLoadCpuNanoseconds, benchmark.out,
+                       benchmark.diagnostics);
+    return screen ? kStatusSuccess : kStatusScreenLoadFailed;
+  }
+  CaptureOptions options;
+  options.replyTimeout = std::chrono::milliseconds(
+      static_cast<std::int64_t>(settings.x11TimeoutSeconds * 1000));
+  options.stopRequested = [] { return StopRequested() != 0; };
+  if (const int status = TimedCapture(
+          *settings.x11Display, options, benchmark.capture, reported,
+          sample.screenLoadNanoseconds, sample.screenLoadCpuNanoseconds, screen,
+          benchmark.out, benchmark.diagnostics)) {
+    return status;
+  }
+  if (run == 0 && settings.saveCapturePath) {
+    benchmark.savedCapture = CopyOf(*screen);
+  }
+  return kStatusSuccess;
+}
+
+// Resolves the zone the settings ask for against `screen` into `zone`,
+// telling on standard error of a zone clamped to the screen when
+// `reported`; reports an invalid zone and returns status 7.
+int ResolveZone(const Benchmark& benchmark, const ImageDescriptor& screen,
+                bool reported, Zone& zone) {
+  const Zone requested =
+      RequestedZone(benchmark.settings, screen.width, screen.height);
+  zone = ClampedZone(requested, screen.width, screen.height);
+  char screenSize[32];
+  std::snprintf(screenSize, sizeof screenSize, "%d x %d", screen.width,
+                screen.height);
+  if (IsInvalid(zone)) {
+    benchmark.out << "Invalid search zone." << std::endl;
+    benchmark.diagnostics << WhyInvalid(requested, zone, screenSize)
+                          << std::endl;
+    return kStatusInvalidZone;
+  }
+  if (reported && zone != requested) {
+    benchmark.diagnostics << "the search zone " << ZoneText(requested)
+                          << " reaches outside the " << screenSize
+                          << " screen: searching " << ZoneText(zone)
+                          << std::endl;
+  }
+  return kStatusSuccess;
+}
+
+// Prints the reported run's report and keeps what the result files need of
+// it: the zone, the sizes, the hits, the screen's source and, for --mark,
+// the screen itself.
+void ReportRun(Benchmark& benchmark, const RunSample& sample,
+               std::optional<ImageDescriptor>& screen,
+               const ImageDescriptor& pattern, const Zone& zone) {
+  const BenchmarkSettings& settings = benchmark.settings;
+  const std::vector<FoundItem>& shown = benchmark.ReportedHits();
+  WriteReport(settings, sample, shown, benchmark.out);
+  if (shown.size() > kFloodHits) {
+    ExplainFlood(*screen, pattern, zone, settings.colorDeviation, shown.size(),
+                 benchmark.diagnostics);
+  }
+  RunReport& report = benchmark.report;
+  report.zone = zone;
+  report.screen = {screen->width, screen->height};
+  report.pattern = {pattern.width, pattern.height};
+  report.hitCount = shown.size();
+  if (benchmark.capture) {
+    report.source = {true, benchmark.capture->DisplayName(),
+                     benchmark.capture->Depth(),
+                     benchmark.capture->SharedMemory()};
+  }
+  if (settings.markPath) benchmark.markedScreen.emplace(std::move(*screen));
+}
+
 // Runs run `run` of the benchmark: loads, resolves the zone, searches. The
 // first timed run prints the report as it goes. Returns 0, or the status
 // that ends the benchmark.
 int RunOnce(Benchmark& benchmark, int run) {
   const BenchmarkSettings& settings = benchmark.settings;
-  std::ostream& out = benchmark.out;
   RunSample sample;
   sample.engine = benchmark.EngineOf(run);
   sample.warmup = run < benchmark.warmups;
   const bool reported = run == benchmark.warmups;
 
   std::optional<ImageDescriptor> screen;
-  if (settings.x11Display) {
-    CaptureOptions options;
-    options.replyTimeout = std::chrono::milliseconds(
-        static_cast<std::int64_t>(settings.x11TimeoutSeconds * 1000));
-    options.stopRequested = [] { return StopRequested() != 0; };
-    if (const int status = TimedCapture(
-            *settings.x11Display, options, benchmark.capture, reported,
-            sample.screenLoadNanoseconds, sample.screenLoadCpuNanoseconds,
-            screen, out, benchmark.diagnostics)) {
-      return status;
-    }
-    if (run == 0 && settings.saveCapturePath) {
-      benchmark.savedCapture = CopyOf(*screen);
-    }
-  } else {
-    screen =
-        TimedLoad(settings.screenFilePath, benchmark.loadMemory, kScreenRole,
-                  reported, sample.screenLoadNanoseconds,
-                  sample.screenLoadCpuNanoseconds, out, benchmark.diagnostics);
-    if (!screen) return kStatusScreenLoadFailed;
+  if (const int status =
+          ObtainScreen(benchmark, run, reported, sample, screen)) {
+    return status;
   }
-  const std::optional<ImageDescriptor> pattern =
-      TimedLoad(settings.patternFilePath, benchmark.loadMemory, kPatternRole,
-                reported, sample.patternLoadNanoseconds,
-                sample.patternLoadCpuNanoseconds, out, benchmark.diagnostics);
+  const std::optional<ImageDescriptor> pattern = TimedLoad(
+      settings.patternFilePath, benchmark.loadMemory, kPatternRole, reported,
+      sample.patternLoadNanoseconds, sample.patternLoadCpuNanoseconds,
+      benchmark.out, benchmark.diagnostics);
   if (!pattern) return kStatusPatternLoadFailed;
-
-  const Zone requested = RequestedZone(settings, screen->width, screen->height);
-  const Zone clamped = ClampedZone(requested, screen->width, screen->height);
-  char screenSize[32];
-  std::snprintf(screenSize, sizeof screenSize, "%d x %d", screen->width,
-                screen->height);
-  if (IsInvalid(clamped)) {
-    out << "Invalid search zone." << std::endl;
-    benchmark.diagnostics << WhyInvalid(requested, clamped, screenSize)
-                          << std::endl;
-    return kStatusInvalidZone;
+  Zone zone;
+  if (const int status = ResolveZone(benchmark, *screen, reported, zone)) {
+    return status;
   }
-  const std::optional<Zone> zone = clamped;
-  if (reported && clamped != requested) {
-    benchmark.diagnostics << "the search zone " << ZoneText(requested)
-                          << " reaches outside the " << screenSize
-                          << " screen: searching " << ZoneText(clamped)
-                          << std::endl;
+  if (reported) {
+    WriteSettingsBlock(settings, *screen, *pattern, zone, benchmark.out);
   }
-  if (reported) WriteSettingsBlock(settings, *screen, *pattern, *zone, out);
   // The table's fill and the threads, started beside the first loads, are
   // waited for outside the search's time.
   benchmark.engine.FinishFill();
 
   const SearchQuery query{&*screen,
                           &*pattern,
-                          *zone,
+                          zone,
                           settings.accuracy,
                           settings.maxFoundCount,
                           settings.colorDeviation};
@@ -298,23 +348,7 @@ int RunOnce(Benchmark& benchmark, int run) {
   if (reported) {
     // The search is done: from here on a first signal keeps this run.
     AllowGracefulStop(true);
-    const std::vector<FoundItem>& shown = benchmark.ReportedHits();
-    WriteReport(settings, sample, shown, out);
-    if (shown.size() > kFloodHits) {
-      ExplainFlood(*screen, *pattern, *zone, settings.colorDeviation,
-                   shown.size(), benchmark.diagnostics);
-    }
-    RunReport& report = benchmark.report;
-    report.zone = *zone;
-    report.screen = {screen->width, screen->height};
-    report.pattern = {pattern->width, pattern->height};
-    report.hitCount = shown.size();
-    if (benchmark.capture) {
-      report.source = {true, benchmark.capture->DisplayName(),
-                       benchmark.capture->Depth(),
-                       benchmark.capture->SharedMemory()};
-    }
-    if (settings.markPath) benchmark.markedScreen.emplace(std::move(*screen));
+    ReportRun(benchmark, sample, screen, *pattern, zone);
   }
   if (!settings.x11Display) GiveBack(benchmark.loadMemory, std::move(*screen));
   benchmark.report.samples.push_back(std::move(sample));
