@@ -14,6 +14,8 @@
 #include "driver/build_info.h"
 #include "driver/exit_status.h"
 #include "driver/machine_description.h"
+#include "driver/measurement_options.h"
+#include "driver/option_reader.h"
 #include "driver/option_suggestions.h"
 #include "driver/option_table.h"
 #include "driver/printable_text.h"
@@ -33,88 +35,6 @@ void WriteBanner(std::ostream& out) {
 
 void WriteUsage(std::ostream& out) {
   for (const std::string_view line : kUsageText) out << line << std::endl;
-}
-
-// Ends the phase with `status` after writing `line` on the report and
-// `explanation`, in plain words, on standard error.
-struct SettingsStop {
-  int status;
-  std::string line;
-  std::string explanation;
-};
-
-// The values an option takes, as its usage shows them.
-const char* ValuesOf(const char* key);
-
-// The command line as the option readers see it.
-struct OptionReader {
-  OptionTable& options;
-  const std::set<std::string>& keys;
-  std::ostream& out;
-  std::ostream& diagnostics;
-
-  bool Has(const char* key) const { return keys.contains(key); }
-
-  // The first value of an option that needs one: status 8 without it.
-  std::string First(const char* key) {
-    std::vector<std::string> values = OptionValues(options, key);
-    if (values.empty()) {
-      throw SettingsStop{kStatusBadOptionValue,
-                         std::string("Missing value of --") + key,
-                         std::string("--") + key + " needs a value: --" + key +
-                             " " + ValuesOf(key)};
-    }
-    return values.front();
-  }
-
-  // The first value of a path option; a key without a value counts as
-  // absent.
-  std::optional<std::string> Path(const char* key) {
-    if (!Has(key)) return std::nullopt;
-    std::vector<std::string> values = OptionValues(options, key);
-    if (values.empty()) return std::nullopt;
-    return values.front();
-  }
-};
-
-// Returns convert(value), a rejected value ending the phase with status 8.
-// The number is the value's longest prefix that is one; what follows it is
-// ignored, and standard error says so (--z 1e3 searches from column 1).
-template <typename Convert>
-auto Converted(OptionReader& reader, const char* key, const std::string& value,
-               Convert convert) {
-  const auto stop = [&](const std::exception& error, const char* why) {
-    return SettingsStop{
-        kStatusBadOptionValue,
-        std::string("Invalid value of --") + key + ": " + error.what(),
-        std::string("--") + key + " takes a number (" + ValuesOf(key) +
-            "): \"" + value + "\" " + why};
-  };
-  try {
-    std::size_t used = 0;
-    const auto number = convert(value, &used);
-    if (used < value.size()) {
-      reader.diagnostics << "--" << key << " " << Printable(value)
-                         << ": read as " << number << ", ignoring \""
-                         << Printable(value.substr(used))
-                         << "\" after the number" << std::endl;
-    }
-    return number;
-  } catch (const std::invalid_argument& error) {
-    throw stop(error, "does not start with one");
-  } catch (const std::out_of_range& error) {
-    throw stop(error, "is out of range");
-  }
-}
-
-// Tells on standard error what a clamped value became.
-template <typename Number>
-void NoteClamp(OptionReader& reader, const char* key, const std::string& value,
-               Number read, Number used) {
-  if (read == used) return;
-  reader.diagnostics << "--" << key << " " << Printable(value) << " is "
-                     << (read < used ? "below " : "above ") << used
-                     << ": using " << used << std::endl;
 }
 
 void ReadScreenPath(OptionReader& reader, BenchmarkSettings& settings) {
@@ -204,161 +124,6 @@ void ReadShowResults(OptionReader& reader, BenchmarkSettings& settings) {
   settings.showResults = reader.Has("sr");
 }
 
-// Reads a run count of at least `least` into `runs`; any of the measuring
-// options asks for the statistics.
-void ReadRunCount(OptionReader& reader, const char* key, int least,
-                  const char* bound, BenchmarkSettings& settings, int& runs) {
-  if (!reader.Has(key)) return;
-  settings.statistics = true;
-  runs = Converted(reader, key, reader.First(key), ValueToInt);
-  if (runs < least) {
-    throw SettingsStop{kStatusBadOptionValue,
-                       std::string("Invalid value of --") + key + ": " + bound,
-                       std::string("--") + key + " takes " + bound + ", not " +
-                           std::to_string(runs)};
-  }
-}
-
-void ReadTimedRuns(OptionReader& reader, BenchmarkSettings& settings) {
-  if (reader.Has("n") && reader.First("n") == "auto") {
-    settings.statistics = true;
-    settings.autoRuns = true;
-    settings.timedRuns = kAutoMostRuns;  // the most it may take
-    return;
-  }
-  ReadRunCount(reader, "n", 1, "at least 1 run", settings, settings.timedRuns);
-}
-
-void ReadWarmupRuns(OptionReader& reader, BenchmarkSettings& settings) {
-  ReadRunCount(reader, "w", 0, "0 runs or more", settings, settings.warmupRuns);
-}
-
-void ReadEngine(OptionReader& reader, BenchmarkSettings& settings) {
-  if (!reader.Has("e")) return;
-  settings.statistics = true;
-  const std::string engine = reader.First("e");
-  if (engine == "vector") {
-    settings.engine = ScanEngine::kVector;
-  } else if (engine == "reference") {
-    settings.engine = ScanEngine::kReference;
-  } else if (engine == "both") {
-    settings.bothEngines = true;
-  } else {
-    throw SettingsStop{
-        kStatusBadOptionValue,
-        "Invalid value of --e: vector, reference or both",
-        "--e takes vector, reference or both, not \"" + engine + "\""};
-  }
-}
-
-void ReadJsonPath(OptionReader& reader, BenchmarkSettings& settings) {
-  if (!reader.Has("json")) return;
-  settings.jsonPath = reader.First("json");
-  // Standard output carries the report; a file named "-" would be a
-  // surprise.
-  if (*settings.jsonPath == "-") {
-    throw SettingsStop{kStatusBadOptionValue,
-                       "Invalid value of --json: - (standard output carries "
-                       "the report)",
-                       "--json takes a file name; standard output carries the "
-                       "report, so \"-\" is refused (use --json /dev/stdout "
-                       "to mix them)"};
-  }
-}
-
-void ReadCsvPath(OptionReader& reader, BenchmarkSettings& settings) {
-  if (reader.Has("csv")) settings.csvPath = reader.First("csv");
-}
-
-void ReadMarkdownPath(OptionReader& reader, BenchmarkSettings& settings) {
-  if (reader.Has("markdown")) settings.markdownPath = reader.First("markdown");
-}
-
-void ReadComparePath(OptionReader& reader, BenchmarkSettings& settings) {
-  if (!reader.Has("compare")) return;
-  settings.comparePath = reader.First("compare");
-  settings.statistics = true;
-}
-
-void ReadNoise(OptionReader& reader, BenchmarkSettings& settings) {
-  if (!reader.Has("noise")) return;
-  const std::string value = reader.First("noise");
-  settings.noisePercent = Converted(reader, "noise", value, ValueToDouble);
-  if (!(settings.noisePercent >= 0 && settings.noisePercent <= 100)) {
-    throw SettingsStop{
-        kStatusBadOptionValue, "Invalid value of --noise: 0 to 100 percent",
-        "--noise takes a percentage from 0 to 100, not \"" + value + "\""};
-  }
-}
-
-void ReadMarkPath(OptionReader& reader, BenchmarkSettings& settings) {
-  if (!reader.Has("mark")) return;
-  settings.markPath = reader.First("mark");
-  if (!ImageFileTypeOf(*settings.markPath)) {
-    throw SettingsStop{
-        kStatusUnknownImageType,
-        "Invalid value of --mark: the file name must end in .png, .bmp, "
-        ".jpg or .jpeg",
-        "--mark writes the format its file name names: \"" +
-            *settings.markPath + "\" ends in none of .png, .bmp, .jpg, .jpeg"};
-  }
-}
-
-void ReadX11Display(OptionReader& reader, BenchmarkSettings& settings) {
-  if (!reader.Has("x11")) return;
-  const std::vector<std::string> values = OptionValues(reader.options, "x11");
-  settings.x11Display = values.empty() ? "" : values.front();
-}
-
-void ReadX11Timeout(OptionReader& reader, BenchmarkSettings& settings) {
-  if (!reader.Has("x11-timeout")) return;
-  const std::string value = reader.First("x11-timeout");
-  settings.x11TimeoutSeconds =
-      Converted(reader, "x11-timeout", value, ValueToDouble);
-  if (!(settings.x11TimeoutSeconds >= 0.1 &&
-        settings.x11TimeoutSeconds <= 3600)) {
-    throw SettingsStop{
-        kStatusBadOptionValue,
-        "Invalid value of --x11-timeout: 0.1 to 3600 seconds",
-        "--x11-timeout takes seconds from 0.1 to 3600, not \"" + value + "\""};
-  }
-}
-
-void ReadSaveCapture(OptionReader& reader, BenchmarkSettings& settings) {
-  if (!reader.Has("save-capture")) return;
-  settings.saveCapturePath = reader.First("save-capture");
-  if (!reader.Has("x11")) {
-    throw SettingsStop{kStatusBadOptionValue,
-                       "Invalid value of --save-capture: there is no capture "
-                       "without --x11",
-                       "--save-capture writes the first capture of --x11; add "
-                       "--x11 [DISPLAY]"};
-  }
-  if (ImageFileTypeOf(*settings.saveCapturePath) != ImageFileType::kPng) {
-    throw SettingsStop{
-        kStatusUnknownImageType,
-        "Invalid value of --save-capture: the file name must end in .png",
-        "--save-capture writes PNG, losslessly: \"" +
-            *settings.saveCapturePath + "\" does not end in .png"};
-  }
-}
-
-// The runs of a benchmark in all, warm-ups and both engines included, are
-// bounded, so that their samples fit in memory (about 200 bytes each).
-void CheckRunCount(const BenchmarkSettings& settings) {
-  const std::int64_t engines = settings.bothEngines ? 2 : 1;
-  const std::int64_t runs =
-      (std::int64_t{settings.timedRuns} + settings.warmupRuns) * engines;
-  if (runs <= kMaxRuns) return;
-  const std::string most = std::to_string(kMaxRuns);
-  throw SettingsStop{
-      kStatusBadOptionValue,
-      "Invalid value of --n: at most " + most + " runs in all",
-      "--n and --w ask for " + std::to_string(runs) +
-          " runs in all (warm-ups and both engines counted); at most " + most +
-          " are allowed"};
-}
-
 // Every option the program knows, in the order they are read: the paths
 // first (statuses 3 and 4), then the echoed search settings, then the
 // measuring options, which write no echo.
@@ -428,7 +193,7 @@ constexpr OptionEntry kOptions[] = {
      false, ReadSaveCapture},
 };
 
-const char* ValuesOf(const char* key) {
+const char* ValuesOfKey(const char* key) {
   for (const OptionEntry& entry : kOptions) {
     if (std::string_view(entry.key) == key) return entry.values;
   }
@@ -478,6 +243,8 @@ void WriteDiagnostics(const OptionTable& options,
 }
 
 }  // namespace
+
+const char* ValuesOf(const char* key) { return ValuesOfKey(key); }
 
 bool IsKnownOption(const std::string& key) {
   return std::any_of(
