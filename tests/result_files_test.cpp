@@ -1,11 +1,13 @@
 // The picture of the hits: rectangles clipped where they leave the screen.
-#include "driver/result_files.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "driver/csv_samples.h"
+#include "driver/json_results.h"
+#include "driver/markdown_report.h"
+#include "driver/marked_screen.h"
 #include "imaging/image_loader.h"
 #include "support/image_fixtures.h"
 #include "support/temp_dir.h"

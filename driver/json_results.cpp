@@ -1,17 +1,11 @@
-#include "driver/result_files.h"
+#include "driver/json_results.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "driver/build_info.h"
 #include "driver/printable_text.h"
-#include "imaging/image_writers.h"
+#include "driver/text_file.h"
 
 namespace tarvex {
 namespace {
@@ -280,21 +274,6 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
   writer.EndObject();
 }
 
-// Writes `path` through `write`; throws std::runtime_error with the
-// system's reason when opening or writing fails.
-template <typename Write>
-void WriteTextFile(const std::string& path, const Write& write) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw std::runtime_error(std::strerror(errno));
-  errno = 0;
-  write(file);
-  file.close();
-  if (!file) {
-    throw std::runtime_error(errno != 0 ? std::strerror(errno)
-                                        : "write failed");
-  }
-}
-
 }  // namespace
 
 void WriteJsonResults(const std::string& path, const RunReport& report) {
@@ -303,104 +282,6 @@ void WriteJsonResults(const std::string& path, const RunReport& report) {
     WriteReport(writer, report);
     file << '\n';
   });
-}
-
-void WriteCsvSamples(const std::string& path, const RunReport& report) {
-  WriteTextFile(path, [&report](std::ostream& file) {
-    file << "run,engine,warmup";
-    for (const Phase& phase : kPhases) file << "," << phase.sampleKey;
-    file << "\n";
-    int run = 0;
-    for (const RunSample& sample : report.samples) {
-      file << ++run << "," << EngineName(sample.engine) << ","
-           << (sample.warmup ? "true" : "false");
-      for (const Phase& phase : kPhases)
-        file << "," << phase.nanoseconds(sample);
-      file << "\n";
-    }
-  });
-}
-
-void WriteMarkdownReport(const std::string& path, const RunReport& report) {
-  WriteTextFile(path, [&report](std::ostream& file) {
-    const auto ms = [](double value) { return FormatMilliseconds(value); };
-    for (const EngineStatistics& statistics : report.engines) {
-      file << "### " << EngineName(statistics.engine) << " scan, "
-           << statistics.timedRuns << " timed runs after "
-           << report.settings->warmupRuns << " warm-up runs [ms]\n\n";
-      file << "| phase |";
-      for (const Statistic& statistic : kStatistics) {
-        file << " " << statistic.name << " |";
-      }
-      file << "\n|---|";
-      for (std::size_t n = 0; n < kStatistics.size(); ++n) file << "---:|";
-      file << "\n";
-      for (std::size_t n = 0; n < kPhases.size(); ++n) {
-        file << "| " << kPhases[n].name << " |";
-        for (const double value : statistics.phases[n]) {
-          file << " " << ms(value) << " |";
-        }
-        file << "\n";
-      }
-      file << "\n";
-    }
-    if (report.comparison) {
-      const Comparison& comparison = *report.comparison;
-      file << "### Compared with " << Printable(comparison.baselinePath)
-           << "\n\n";
-      file << "| phase | baseline median [ms] | median [ms] | change | 95 % "
-              "interval | p | verdict |\n|---|---:|---:|---:|---:|---:|---|\n";
-      for (const PhaseComparison& phase : comparison.phases) {
-        char line[256];
-        std::snprintf(
-            line, sizeof line,
-            "| %s | %.3f | %.3f | %+.2f %% | %+.2f to %+.2f %% | %.3g "
-            "| %s |\n",
-            phase.phase.c_str(), phase.baselineMedianMs, phase.currentMedianMs,
-            phase.change.percent, phase.change.low, phase.change.high,
-            phase.test.p, phase.verdict);
-        file << line;
-      }
-      file << "\n";
-    }
-  });
-}
-
-void WriteMarkedScreen(const std::string& path, const std::string& name,
-                       const ImageDescriptor& screen, ImageSize pattern,
-                       const std::vector<FoundItem>& hits) {
-  ImageDescriptor marked = MakeImageDescriptor(screen.width, screen.height);
-  for (int y = 0; y < screen.height; ++y) {
-    std::memcpy(marked.Pixel(0, y), screen.Pixel(0, y),
-                static_cast<std::size_t>(screen.width) * 3);
-  }
-  const auto paint = [&marked](int x, int y) {
-    std::uint8_t* pixel = marked.Pixel(x, y);
-    pixel[0] = 255;  // blue
-    pixel[1] = 0;    // green
-    pixel[2] = 255;  // red
-  };
-  for (const FoundItem& hit : hits) {
-    // The rectangle's last column and row, clipped to the screen; the
-    // clipped sides are not drawn.
-    const std::int64_t farColumn = std::int64_t{hit.x} + pattern.width - 1;
-    const std::int64_t farRow = std::int64_t{hit.y} + pattern.height - 1;
-    const int right =
-        static_cast<int>(std::min<std::int64_t>(farColumn, screen.width - 1));
-    const int bottom =
-        static_cast<int>(std::min<std::int64_t>(farRow, screen.height - 1));
-    for (int x = hit.x; x <= right; ++x) {
-      paint(x, hit.y);
-      if (farRow == bottom) paint(x, bottom);
-    }
-    for (int y = hit.y; y <= bottom; ++y) {
-      paint(hit.x, y);
-      if (farColumn == right) paint(right, y);
-    }
-  }
-  // The settings refused any other extension before the first run.
-  WriteImageFile(path, marked,
-                 ImageFileTypeOf(name).value_or(ImageFileType::kPng));
 }
 
 }  // namespace tarvex

@@ -1,0 +1,55 @@
+#include "driver/markdown_report.h"
+
+#include <cstdio>
+
+#include "driver/printable_text.h"
+#include "driver/text_file.h"
+
+namespace tarvex {
+
+void WriteMarkdownReport(const std::string& path, const RunReport& report) {
+  WriteTextFile(path, [&report](std::ostream& file) {
+    const auto ms = [](double value) { return FormatMilliseconds(value); };
+    for (const EngineStatistics& statistics : report.engines) {
+      file << "### " << EngineName(statistics.engine) << " scan, "
+           << statistics.timedRuns << " timed runs after "
+           << report.settings->warmupRuns << " warm-up runs [ms]\n\n";
+      file << "| phase |";
+      for (const Statistic& statistic : kStatistics) {
+        file << " " << statistic.name << " |";
+      }
+      file << "\n|---|";
+      for (std::size_t n = 0; n < kStatistics.size(); ++n) file << "---:|";
+      file << "\n";
+      for (std::size_t n = 0; n < kPhases.size(); ++n) {
+        file << "| " << kPhases[n].name << " |";
+        for (const double value : statistics.phases[n]) {
+          file << " " << ms(value) << " |";
+        }
+        file << "\n";
+      }
+      file << "\n";
+    }
+    if (report.comparison) {
+      const Comparison& comparison = *report.comparison;
+      file << "### Compared with " << Printable(comparison.baselinePath)
+           << "\n\n";
+      file << "| phase | baseline median [ms] | median [ms] | change | 95 % "
+              "interval | p | verdict |\n|---|---:|---:|---:|---:|---:|---|\n";
+      for (const PhaseComparison& phase : comparison.phases) {
+        char line[256];
+        std::snprintf(
+            line, sizeof line,
+            "| %s | %.3f | %.3f | %+.2f %% | %+.2f to %+.2f %% | %.3g "
+            "| %s |\n",
+            phase.phase.c_str(), phase.baselineMedianMs, phase.currentMedianMs,
+            phase.change.percent, phase.change.low, phase.change.high,
+            phase.test.p, phase.verdict);
+        file << line;
+      }
+      file << "\n";
+    }
+  });
+}
+
+}  // namespace tarvex
