@@ -133,4 +133,21 @@ class UnfilterCrew {
 // The same, a row at a time with UnfilterRow: the plain form.
 bool UnfilterToBgrByRows(const FilteredRows& rows, ImageDescriptor& image);
 
+// Returns row `y` of `rows`: its filter byte, then its filtered bytes.
+inline std::uint8_t* FilteredRowOf(const FilteredRows& rows, std::uint32_t y) {
+  return rows.bytes + (1 + std::size_t{rows.width} *
+                               static_cast<std::size_t>(rows.channels)) *
+                          y;
+}
+
+// Copies one row of `width` pixels of `channels` bytes, RGB first, into BGR.
+inline void CopyRowAsBgr(const std::uint8_t* from, std::uint32_t width,
+                         int channels, std::uint8_t* to) {
+  for (std::uint32_t x = 0; x < width; ++x, from += channels, to += 3) {
+    to[0] = from[2];
+    to[1] = from[1];
+    to[2] = from[0];
+  }
+}
+
 }  // namespace tarvex
