@@ -156,44 +156,38 @@ void WriteEngine(JsonWriter& writer, const RunReport& report,
   writer.EndObject();
 }
 
-void WriteReport(JsonWriter& writer, const RunReport& report) {
-  const BenchmarkSettings& settings = *report.settings;
-  const MachineDescription& machine = report.machine;
-  const Zone& zone = report.zone;
-  writer.BeginObject();
-  writer.Key("program");
-  writer.Value({{"name", "Tarvex benchmark"},
-                {"version", "0.0.0a"},
-                {"buildType", kBuildTypeWord},
-                {"architecture", kArchitectureWord}});
-  writer.Key("machine");
-  writer.Value({{"processorModel", machine.processorModel},
-                {"logicalProcessors", machine.logicalProcessors},
-                {"kernel", machine.kernel},
-                {"hostName", machine.hostName},
-                {"startedUtc", machine.startedUtc},
-                {"processorMegahertz", machine.processorMegahertz},
-                {"caches", machine.caches},
-                {"loadAtStart", machine.loadAtStart},
-                {"loadAtEnd", machine.loadAtEnd}});
+// The program, the machine and the build.
+json MachineObject(const MachineDescription& machine) {
+  return {{"processorModel", machine.processorModel},
+          {"logicalProcessors", machine.logicalProcessors},
+          {"kernel", machine.kernel},
+          {"hostName", machine.hostName},
+          {"startedUtc", machine.startedUtc},
+          {"processorMegahertz", machine.processorMegahertz},
+          {"caches", machine.caches},
+          {"loadAtStart", machine.loadAtStart},
+          {"loadAtEnd", machine.loadAtEnd}};
+}
+
+json BuildObject(const BuildDescription& build) {
   json libraries = json::object();
-  for (const auto& [library, version] : report.build.libraries) {
+  for (const auto& [library, version] : build.libraries) {
     libraries[library] = version;
   }
-  writer.Key("build");
-  writer.Value({{"compiler", report.build.compiler},
-                {"commit", report.build.commit},
-                {"libraries", libraries}});
-  writer.Member("interrupted", report.stopSignal != 0);
-  writer.Key("endedBy");
-  writer.Value(report.end ? json{{"status", report.end->status},
-                                 {"reason", report.end->reason}}
-                          : json(nullptr));
+  return {{"compiler", build.compiler},
+          {"commit", build.commit},
+          {"libraries", libraries}};
+}
+
+// The settings as read, the zone resolved.
+json SettingsObject(const RunReport& report) {
+  const BenchmarkSettings& settings = *report.settings;
+  const Zone& zone = report.zone;
   json engineNames = json::array();
   for (const EngineStatistics& statistics : report.engines) {
     engineNames.push_back(EngineName(statistics.engine));
   }
-  json settingsObject = {
+  json object = {
       {"screen", settings.screenFilePath},
       {"pattern", settings.patternFilePath},
       {"zone", {zone.x1, zone.y1, zone.x2, zone.y2}},
@@ -204,26 +198,70 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
       {"timedRuns", settings.timedRuns},
       {"warmupRuns", settings.warmupRuns},
       {"engines", engineNames}};
-  AddBytesOfInvalidName(settingsObject, "screen", settings.screenFilePath);
-  AddBytesOfInvalidName(settingsObject, "pattern", settings.patternFilePath);
+  AddBytesOfInvalidName(object, "screen", settings.screenFilePath);
+  AddBytesOfInvalidName(object, "pattern", settings.patternFilePath);
+  return object;
+}
+
+// A file, or live captures, which time the capture as the screen load and
+// may differ run by run.
+json SourceObject(const ScreenSource& source) {
+  if (!source.live) return {{"kind", "file"}};
+  json object = {{"kind", "x11 capture"},
+                 {"display", source.display},
+                 {"depth", source.depth},
+                 {"sharedMemory", source.sharedMemory}};
+  AddBytesOfInvalidName(object, "display", source.display);
+  return object;
+}
+
+json ComparisonObject(const Comparison& comparison) {
+  json phases = json::array();
+  for (const PhaseComparison& phase : comparison.phases) {
+    phases.push_back({{"phase", phase.phase},
+                      {"baselineMedianMs", phase.baselineMedianMs},
+                      {"currentMedianMs", phase.currentMedianMs},
+                      {"changePercent", phase.change.percent},
+                      {"changeLowPercent", phase.change.low},
+                      {"changeHighPercent", phase.change.high},
+                      {"u", phase.test.u},
+                      {"p", phase.test.p},
+                      {"verdict", phase.verdict}});
+  }
+  json object = {{"baseline", comparison.baselinePath},
+                 {"baselineEngine", comparison.baselineEngine},
+                 {"engine", comparison.currentEngine},
+                 {"noisePercent", comparison.noisePercent},
+                 {"phases", phases},
+                 {"warnings", comparison.warnings}};
+  AddBytesOfInvalidName(object, "baseline", comparison.baselinePath);
+  return object;
+}
+
+void WriteReport(JsonWriter& writer, const RunReport& report) {
+  const MachineDescription& machine = report.machine;
+  writer.BeginObject();
+  writer.Key("program");
+  writer.Value({{"name", "Tarvex benchmark"},
+                {"version", "0.0.0a"},
+                {"buildType", kBuildTypeWord},
+                {"architecture", kArchitectureWord}});
+  writer.Key("machine");
+  writer.Value(MachineObject(machine));
+  writer.Key("build");
+  writer.Value(BuildObject(report.build));
+  writer.Member("interrupted", report.stopSignal != 0);
+  writer.Key("endedBy");
+  writer.Value(report.end ? json{{"status", report.end->status},
+                                 {"reason", report.end->reason}}
+                          : json(nullptr));
   writer.Key("settings");
-  writer.Value(settingsObject);
+  writer.Value(SettingsObject(report));
   writer.Key("screen");
   writer.Value(
       {{"width", report.screen.width}, {"height", report.screen.height}});
-  // Live captures time the capture as the screen load, and may differ run
-  // by run.
-  const ScreenSource& source = report.source;
   writer.Key("screenSource");
-  json sourceObject = source.live ? json{{"kind", "x11 capture"},
-                                         {"display", source.display},
-                                         {"depth", source.depth},
-                                         {"sharedMemory", source.sharedMemory}}
-                                  : json{{"kind", "file"}};
-  if (source.live) {
-    AddBytesOfInvalidName(sourceObject, "display", source.display);
-  }
-  writer.Value(sourceObject);
+  writer.Value(SourceObject(report.source));
   writer.Key("pattern");
   writer.Value(
       {{"width", report.pattern.width}, {"height", report.pattern.height}});
@@ -241,29 +279,8 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
   }
   writer.EndArray();
   if (report.comparison) {
-    const Comparison& comparison = *report.comparison;
-    json phases = json::array();
-    for (const PhaseComparison& phase : comparison.phases) {
-      phases.push_back({{"phase", phase.phase},
-                        {"baselineMedianMs", phase.baselineMedianMs},
-                        {"currentMedianMs", phase.currentMedianMs},
-                        {"changePercent", phase.change.percent},
-                        {"changeLowPercent", phase.change.low},
-                        {"changeHighPercent", phase.change.high},
-                        {"u", phase.test.u},
-                        {"p", phase.test.p},
-                        {"verdict", phase.verdict}});
-    }
-    json comparisonObject = {{"baseline", comparison.baselinePath},
-                             {"baselineEngine", comparison.baselineEngine},
-                             {"engine", comparison.currentEngine},
-                             {"noisePercent", comparison.noisePercent},
-                             {"phases", phases},
-                             {"warnings", comparison.warnings}};
-    AddBytesOfInvalidName(comparisonObject, "baseline",
-                          comparison.baselinePath);
     writer.Key("comparison");
-    writer.Value(comparisonObject);
+    writer.Value(ComparisonObject(*report.comparison));
   }
   if (report.ratio) {
     writer.Key("referenceOverVector");
