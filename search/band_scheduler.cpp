@@ -219,6 +219,52 @@ struct RowPiece {
   std::vector<FoundItem> hits;
 };
 
+// Readies `costs` for a search of a zone whose rows start at `y1`: emptied
+// when the zone is not the one the costs were of; `shares` cut where the
+// search before cut them for this one, where it did; room for the first
+// task to cut the next search's shares into.
+void PrepareRowCosts(RowCosts& costs, int y1, std::uint32_t rowCount,
+                     std::vector<RowShare>& shares, int planned) {
+  if (costs.firstRow != y1 || costs.nanoseconds.size() != rowCount) {
+    costs.firstRow = y1;
+    costs.nanoseconds.assign(rowCount, 0);
+    costs.nextEnds.clear();
+  }
+  SetShareEnds(costs.nextEnds, rowCount, shares);
+  costs.nextEnds.resize(static_cast<std::size_t>(planned));
+}
+
+// Records that rows [row, row + rows) took `nanoseconds` in all: each row's
+// cost becomes the mean of its last and this time.
+inline void RecordRowCosts(RowCosts& costs, std::uint32_t row,
+                           std::uint32_t rows, std::int64_t nanoseconds) {
+  const auto each = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+      nanoseconds / rows, 1, std::numeric_limits<std::uint32_t>::max()));
+  for (std::uint32_t r = row; r < row + rows; ++r) {
+    std::atomic_ref<std::uint32_t> cost(costs.nanoseconds[r]);
+    const std::uint32_t before = cost.load(std::memory_order_relaxed);
+    cost.store(before != 0 ? before / 2 + each / 2 : each,
+               std::memory_order_relaxed);
+  }
+}
+
+// Returns the hits of every task's pieces in row order.
+std::vector<FoundItem> GatherPieces(
+    std::vector<std::vector<RowPiece>>& pieces) {
+  std::vector<RowPiece*> ordered;
+  for (std::vector<RowPiece>& taskPieces : pieces) {
+    for (RowPiece& piece : taskPieces) ordered.push_back(&piece);
+  }
+  std::sort(ordered.begin(), ordered.end(),
+            [](const RowPiece* a, const RowPiece* b) {
+              return a->firstRow < b->firstRow;
+            });
+  std::vector<std::vector<FoundItem>> results;
+  results.reserve(ordered.size());
+  for (RowPiece* piece : ordered) results.push_back(std::move(piece->hits));
+  return Gather(results);
+}
+
 }  // namespace
 
 std::vector<FoundItem> ScanFixedBands(const BandWork& work, int y1, int y2,
@@ -295,16 +341,7 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
   RowCosts* const costs = tasks.rowCosts;
   // The shares of tasks that could not be started are taken by the others.
   std::vector<RowShare> shares = ShareRows(planned, rowCount);
-  if (costs != nullptr) {
-    if (costs->firstRow != y1 || costs->nanoseconds.size() != rowCount) {
-      costs->firstRow = y1;
-      costs->nanoseconds.assign(rowCount, 0);
-      costs->nextEnds.clear();
-    }
-    SetShareEnds(costs->nextEnds, rowCount, shares);
-    // The first task cuts the next search's shares into it.
-    costs->nextEnds.resize(static_cast<std::size_t>(planned));
-  }
+  if (costs != nullptr) PrepareRowCosts(*costs, y1, rowCount, shares, planned);
   std::vector<std::vector<RowPiece>> pieces(static_cast<std::size_t>(planned));
   std::vector<std::exception_ptr> failures(static_cast<std::size_t>(planned));
   std::atomic<bool> stop{false};
@@ -354,17 +391,7 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
                 TimedScan(work, task, first, first + static_cast<int>(rows),
                           &busy, count);
             if (costs != nullptr && continuing) {
-              const auto each =
-                  static_cast<std::uint32_t>(std::clamp<std::int64_t>(
-                      (busy - busyBefore) / rows, 1,
-                      std::numeric_limits<std::uint32_t>::max()));
-              for (std::uint32_t r = row; r < row + rows; ++r) {
-                std::atomic_ref<std::uint32_t> cost(costs->nanoseconds[r]);
-                const std::uint32_t before =
-                    cost.load(std::memory_order_relaxed);
-                cost.store(before != 0 ? before / 2 + each / 2 : each,
-                           std::memory_order_relaxed);
-              }
+              RecordRowCosts(*costs, row, rows, busy - busyBefore);
             }
             continuing = true;
             if (hits.empty()) continue;
@@ -386,18 +413,7 @@ std::vector<FoundItem> ScanSharedRows(const BandWork& work, int y1, int y2,
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
-  std::vector<RowPiece*> ordered;
-  for (std::vector<RowPiece>& taskPieces : pieces) {
-    for (RowPiece& piece : taskPieces) ordered.push_back(&piece);
-  }
-  std::sort(ordered.begin(), ordered.end(),
-            [](const RowPiece* a, const RowPiece* b) {
-              return a->firstRow < b->firstRow;
-            });
-  std::vector<std::vector<FoundItem>> results;
-  results.reserve(ordered.size());
-  for (RowPiece* piece : ordered) results.push_back(std::move(piece->hits));
-  return Gather(results);
+  return GatherPieces(pieces);
 }
 
 }  // namespace tarvex
