@@ -461,6 +461,48 @@ const char* InstructionSetName(std::int64_t instructionSet) {
                                              : instructionSet);
 }
 
+namespace {
+
+// How a search holds its screen planes, which cost a byte a pixel for each
+// plane of every row they hold. Shared, they hold each row the zone's
+// candidates compare, once; as rings of the tasks' own, each task holds the
+// rows one candidate row compares, and splits the rows it shares with its
+// neighbours again. The smaller wins, so memory never grows with the
+// processor count beyond the shared size; where both would exceed the
+// budget, fewer tasks run at once, each ring a task's.
+struct PlaneLayout {
+  std::int64_t sharedRows = 0;  // the rows the shared planes would hold
+  int rowsCompared = 0;         // the rows one candidate row compares
+  int taskCount = 0;            // the tasks that run at once
+  bool fewerTasks = false;      // fewer than asked, for the budget
+  bool shared = false;          // one set of planes, else a ring a task
+};
+
+PlaneLayout LayOutPlanes(const ImageDescriptor& screen,
+                         const ImageDescriptor& pattern, int y1, int y2,
+                         int planeCount, int taskCount) {
+  PlaneLayout layout;
+  const int endRow = std::min(screen.height, y2 - 1 + pattern.height);
+  layout.sharedRows = endRow - y1;
+  layout.rowsCompared = std::min(pattern.height, screen.height);
+  layout.taskCount = taskCount;
+  // Bytes of one row of the planes.
+  const std::int64_t rowBytes =
+      planeCount *
+      static_cast<std::int64_t>(fast_scan::PlaneLength(screen.width));
+  if (std::int64_t{taskCount} * layout.rowsCompared > layout.sharedRows &&
+      layout.sharedRows * rowBytes > kPlaneMemoryBudget) {
+    layout.taskCount = static_cast<int>(std::clamp<std::int64_t>(
+        kPlaneMemoryBudget / (layout.rowsCompared * rowBytes), 1, taskCount));
+    layout.fewerTasks = true;
+  }
+  layout.shared =
+      layout.sharedRows <= std::int64_t{layout.taskCount} * layout.rowsCompared;
+  return layout;
+}
+
+}  // namespace
+
 std::vector<FoundItem> VectorSearch(const SearchQuery& query,
                                     const ToleranceTableView& table,
                                     RowScheduling scheduling, BandTasks tasks,
@@ -486,36 +528,20 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
     return {};
   }
   const std::uint8_t* corner = pattern->Pixel(0, 0);
-  // The planes cost a byte a pixel for each plane of every row they hold.
-  // Shared, they hold each row the zone's candidates compare, once; as rings
-  // of the tasks' own, each task holds the rows one candidate row compares,
-  // and splits the rows it shares with its neighbours again. The smaller
-  // wins, so memory never grows with the processor count beyond the shared
-  // size.
-  const int endRow = std::min(screen->height, y2 - 1 + pattern->height);
-  const std::int64_t sharedRows = endRow - y1;
-  int taskCount = std::max(TaskCount(scheduling, tasks.processorCount), 1);
-  const int rowsCompared = std::min(pattern->height, screen->height);
-  // Bytes of one row of the planes.
-  const std::int64_t rowBytes =
-      variant.planeCount *
-      static_cast<std::int64_t>(fast_scan::PlaneLength(screen->width));
-  if (std::int64_t{taskCount} * rowsCompared > sharedRows &&
-      sharedRows * rowBytes > kPlaneMemoryBudget) {
-    // Rings of every task would take more than the budget, and so would
-    // the shared planes: fewer tasks run at once, each ring a task's.
-    taskCount = static_cast<int>(std::clamp<std::int64_t>(
-        kPlaneMemoryBudget / (rowsCompared * rowBytes), 1, taskCount));
-    tasks.maxRunning = taskCount;
-  }
+  const PlaneLayout layout =
+      LayOutPlanes(*screen, *pattern, y1, y2, variant.planeCount,
+                   std::max(TaskCount(scheduling, tasks.processorCount), 1));
+  const std::int64_t sharedRows = layout.sharedRows;
+  const int rowsCompared = layout.rowsCompared;
+  const int taskCount = layout.taskCount;
+  if (layout.fewerTasks) tasks.maxRunning = taskCount;
   if (tasksPlanned != nullptr) *tasksPlanned = taskCount;
-  const std::int64_t ringRows = std::int64_t{taskCount} * rowsCompared;
   // The caller's kept memory, or this search's own.
   SearchMemory ownMemory;
   SearchMemory& room = memory != nullptr ? *memory : ownMemory;
   fast_scan::ScreenPlanes planes;
   std::vector<fast_scan::ScreenPlanes> rings;
-  if (sharedRows <= ringRows) {
+  if (layout.shared) {
     planes = fast_scan::AllocateScreenPlanes(
         *screen, y1, static_cast<int>(sharedRows), variant.planeCount,
         room.sharedPlanes);
