@@ -5,9 +5,9 @@
 #include <locale>
 #include <new>
 
-#include "driver/benchmark_settings.h"
 #include "driver/exit_status.h"
 #include "driver/fd_stream.h"
+#include "driver/settings_reader.h"
 
 namespace tarvex {
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/benchmark_settings.h"
 #include "driver/program.h"
+#include "driver/settings_reader.h"
 
 namespace {
 // Counts down allocations; the one that takes it to zero fails.

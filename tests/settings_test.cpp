@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/benchmark_settings.h"
+#include "driver/settings_reader.h"
 #include "support/run_program.h"
 
 namespace tarvex {

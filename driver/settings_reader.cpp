@@ -1,4 +1,4 @@
-#include "driver/benchmark_settings.h"
+#include "driver/settings_reader.h"
 
 #include <algorithm>
 #include <array>
