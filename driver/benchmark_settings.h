@@ -1,5 +1,5 @@
-// The run's settings as read from the command line, and the phase that reads
-// them.
+// The run's settings as read from the command line: the record, its limits
+// and the engines it asks for.
 #pragma once
 
 #include <cstdint>

@@ -25,7 +25,7 @@ struct SettingsStop {
 };
 
 // The values an option takes, as its usage shows them.
-const char* ValuesOf(const char* key);  // in benchmark_settings.cpp
+const char* ValuesOf(const char* key);  // in settings_reader.cpp
 
 // The command line as the option readers see it.
 struct OptionReader {
