@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,11 +133,22 @@ OutputFile::OutputFile(const std::string& path) {
   staleTemporaries_ = SweepStaleTemporaries(folder, name);
   std::string pattern = folder + "/" + TemporaryPrefix(name) +
                         std::to_string(getpid()) + "-XXXXXX";
+  // Signals wait while the temporary is made and registered: one that
+  // ended the program in between would leave it behind.
+  sigset_t every;
+  sigset_t previous;
+  sigfillset(&every);
+  pthread_sigmask(SIG_BLOCK, &every, &previous);
   const int descriptor = mkstemp(pattern.data());
-  if (descriptor < 0) throw SystemError();
+  const int failure = errno;
+  if (descriptor >= 0) RegisterTemporary(pattern);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (descriptor < 0) {
+    errno = failure;
+    throw SystemError();
+  }
   writePath_ = pattern;
   temporary_ = true;
-  RegisterTemporary(writePath_);
   // The result gets the mode a new file would get, or the one it has.
   mode_t mode = 0666;
   if (stat(path_.c_str(), &status) == 0) {
