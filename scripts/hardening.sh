@@ -31,16 +31,17 @@ cmake --build --preset asan --parallel "$jobs" >/dev/null
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset asan --parallel "$jobs"
 
-echo "== ThreadSanitizer: zone search, band scans and the threaded PNG unfilter"
+echo "== ThreadSanitizer: zone search, band scans, the threaded PNG unfilter, the capture's watchdog"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --parallel "$jobs" --target search_test band_scheduler_test worker_pool_test vector_band_scan_test \
-  png_unfilter_test image_loader_test >/dev/null
+  png_unfilter_test image_loader_test capture_test >/dev/null
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/search_test
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/band_scheduler_test
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/worker_pool_test
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/vector_band_scan_test --gtest_filter='*ZoneSearch*'
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/png_unfilter_test
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/image_loader_test --gtest_filter='LoadMemory*'
+TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/capture_test --gtest_filter='FakeServer*'
 
 echo "== libFuzzer, ${FUZZ_SECONDS:-60} seconds a target"
 cmake --preset fuzz >/dev/null
