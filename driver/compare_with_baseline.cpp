@@ -1,21 +1,9 @@
 #include "driver/compare_with_baseline.h"
 
-#include <algorithm>
 #include <sstream>
 #include <vector>
 
 namespace tarvex {
-namespace {
-
-double MedianOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  if (n == 0) return 0;
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-}  // namespace
-
 Comparison Compare(const RunReport& report, const Baseline& baseline,
                    const std::string& baselinePath, double noisePercent) {
   Comparison comparison;

@@ -29,8 +29,6 @@ double MedianInPlace(std::vector<double>& values) {
   return (*std::max_element(values.begin(), middle) + *middle) / 2;
 }
 
-double MedianOf(std::vector<double> values) { return MedianInPlace(values); }
-
 // At most `most` values spread evenly over the order of `values`: the
 // sample a bootstrap resamples when there are more. Its interval is then a
 // little wider than the whole sample's would be, never narrower.
@@ -81,6 +79,10 @@ double ExactAtMost(double u, int m, int n) {
 }
 
 }  // namespace
+
+double MedianOf(std::vector<double> values) {
+  return values.empty() ? 0 : MedianInPlace(values);
+}
 
 UTest MannWhitneyU(const std::vector<double>& first,
                    const std::vector<double>& second) {

@@ -9,6 +9,9 @@
 
 namespace tarvex {
 
+// Returns the median of `values`, 0 for none.
+double MedianOf(std::vector<double> values);
+
 // The Mann-Whitney U test of two samples: U of the first (pairs in which
 // its value is the larger, ties counting half) and the two-sided p-value,
 // exact when both have at most 8 values and there are no ties, else from

@@ -143,12 +143,12 @@ std::optional<PngStream> ReadStream(const ImageFile& file) {
   offset += 12 + first.length;
   stream.width = ReadBig32(header.data());
   stream.height = ReadBig32(header.data() + 4);
+  // A size the record refuses is refused whatever else the file holds.
+  CheckImageSize(file, stream.width, stream.height);
   const int bitDepth = header[8];
   const int colorType = header[9];
   if (bitDepth != 8 || (colorType != 2 && colorType != 6) || header[10] != 0 ||
-      header[11] != 0 || header[12] != 0 || stream.width == 0 ||
-      stream.height == 0 || stream.width > 0x7FFFFFFFu ||
-      stream.height > 0x7FFFFFFFu) {
+      header[11] != 0 || header[12] != 0) {
     return std::nullopt;
   }
   stream.channels = colorType == 2 ? 3 : 4;
@@ -200,7 +200,6 @@ std::optional<PngStream> ReadStream(const ImageFile& file) {
 }  // namespace
 
 std::optional<ImageDescriptor> DecodePngFast(const ImageFile& file) {
-  CheckPngHeaderSize(file);
   std::optional<PngStream> stream = ReadStream(file);
   if (!stream) return std::nullopt;
   const std::size_t bpp = static_cast<std::size_t>(stream->channels);

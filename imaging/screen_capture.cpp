@@ -369,54 +369,53 @@ struct ScreenCapture::Connection {
     if (sharedAddress != nullptr) shmdt(sharedAddress);
   }
 
-  // Returns the reply to request `sequence` (null with `error` set, or null
-  // alone when the connection broke), waiting at most the timeout. Throws
-  // CaptureError (kFailed when no answer came in time, kInterrupted).
-  void* AwaitReply(unsigned sequence, xcb_generic_error_t** error) {
-    void* reply = nullptr;
-    const auto wait = [&] {
-      const PipeSignalHeld held;
-      reply = xcb_wait_for_reply(x.get(), sequence, error);
+  // Runs `wait`, a call of the library's that waits on the server, for at
+  // most the timeout. Throws CaptureError (kFailed when no answer came in
+  // time, kInterrupted).
+  template <class Wait>
+  void Guarded(Wait wait) {
+    const auto held = [&wait] {
+      const PipeSignalHeld pipeHeld;
+      wait();
     };
     WaitEnd end = WaitEnd::kAnswered;
     if (watchdog) {
-      end = watchdog->Guard(wait);
+      end = watchdog->Guard(held);
     } else {
-      wait();
+      held();
     }
-    if (end == WaitEnd::kAnswered) return reply;
-    std::free(reply);
-    std::free(*error);
-    *error = nullptr;
     if (end == WaitEnd::kStopped) {
       throw CaptureError(CaptureFailure::kInterrupted,
                          "stopped while waiting for display \"" + name + "\"");
     }
-    throw CaptureError(CaptureFailure::kFailed,
-                       "display \"" + name +
-                           "\" stopped answering: no answer within " +
-                           SecondsText(options.replyTimeout));
+    if (end == WaitEnd::kTimedOut) {
+      throw CaptureError(CaptureFailure::kFailed,
+                         "display \"" + name +
+                             "\" stopped answering: no answer within " +
+                             SecondsText(options.replyTimeout));
+    }
   }
 
-  // Waits as AwaitReply does until the server has carried out every
-  // request sent so far; returns false when the connection broke.
-  bool AwaitServer() {
-    xcb_generic_error_t* error = nullptr;
-    void* reply = AwaitReply(xcb_get_input_focus(x.get()).sequence, &error);
-    std::free(error);
-    std::free(reply);
-    return reply != nullptr;
+  // Returns the reply to request `sequence` (null with `error` set, or null
+  // alone when the connection broke), waiting as Guarded does.
+  void* AwaitReply(unsigned sequence, xcb_generic_error_t** error) {
+    void* reply = nullptr;
+    try {
+      Guarded([&] { reply = xcb_wait_for_reply(x.get(), sequence, error); });
+    } catch (const CaptureError&) {
+      std::free(reply);
+      std::free(*error);
+      *error = nullptr;
+      throw;
+    }
+    return reply;
   }
 
   // Sets up the shared segment; leaves `shared` false when the display
   // will not share memory with this process.
   void ShareMemory() {
-    // The extension's query answered within the timeout: the library's
-    // own lookup below then finds the answer without waiting.
-    xcb_prefetch_extension_data(x.get(), &xcb_shm_id);
-    if (!AwaitServer()) return;
-    const xcb_query_extension_reply_t* extension =
-        xcb_get_extension_data(x.get(), &xcb_shm_id);
+    const xcb_query_extension_reply_t* extension = nullptr;
+    Guarded([&] { extension = xcb_get_extension_data(x.get(), &xcb_shm_id); });
     if (extension == nullptr || !extension->present) return;
     const std::size_t bytes = rowBytes * height;
     // Readable and writable by this user alone. It is marked for removal
@@ -432,10 +431,10 @@ struct ScreenCapture::Connection {
     segment = xcb_generate_id(x.get());
     const xcb_void_cookie_t attach = xcb_shm_attach_checked(
         x.get(), segment, static_cast<std::uint32_t>(id), 0);
-    if (!AwaitServer()) return;
-    const XcbBlock<xcb_generic_error_t> error(
-        xcb_request_check(x.get(), attach));
-    shared = error == nullptr;
+    xcb_generic_error_t* attachError = nullptr;
+    Guarded([&] { attachError = xcb_request_check(x.get(), attach); });
+    const XcbBlock<xcb_generic_error_t> error(attachError);
+    shared = error == nullptr && xcb_connection_has_error(x.get()) == 0;
   }
 };
 
