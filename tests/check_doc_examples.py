@@ -29,7 +29,7 @@ MARKER = re.compile(r"^<!-- example( on one processor)?: (.*) -->$")
 MASKS = [
     (re.compile(r"[ \t]*-?\d+\.\d+(e[-+]?\d+)?x?"), " #"),
     (re.compile(r"\d+\[ms\]"), "#[ms]"),
-    (re.compile(r"\d+ (processors?|band tasks?)\b"), r"# \1"),
+    (re.compile(r"\d+ (processor|band task)s?\b"), r"# \1s"),
     (re.compile(r"\((AVX[A-Z0-9_]*|SSE[A-Z0-9_]*|SCALAR|EMU128)\)"), "(ISA)"),
     (re.compile(r"\b(Release|Debug) (x64|x86|arm64)\b"), "BUILD"),
 ]

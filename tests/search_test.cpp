@@ -186,8 +186,11 @@ TEST(SearchEngineTest,
   ImageDescriptor screen = RandomImage(90, 70, 9);
   const ImageDescriptor pattern = Crop(screen, 40, 20, 7, 6);
   Paste(screen, pattern, 3, 50);
+  // Room enough for any rings of this screen: the search never grows the
+  // block, so the caller gets back the very bytes it lent.
+  constexpr std::size_t kLentBytes = std::size_t{16} << 20;
   KeptBlock lent(KeptBlock::Pages::kOrdinary);
-  std::uint8_t* const lentBytes = lent.Room(4096);
+  std::uint8_t* const lentBytes = lent.Room(kLentBytes);
   for (const int deviation : {0, 10, 0}) {
     for (const ScanEngine scan :
          {ScanEngine::kVector, ScanEngine::kReference}) {
@@ -200,7 +203,7 @@ TEST(SearchEngineTest,
           << EngineName(scan) << ", deviation " << deviation;
       EXPECT_EQ(report.engineRun, scan);
       engine.Rest();
-      EXPECT_EQ(lent.Room(4096), lentBytes) << "the lent block was kept";
+      EXPECT_EQ(lent.Room(kLentBytes), lentBytes) << "the lent block was kept";
     }
   }
 }
