@@ -28,6 +28,7 @@
 #include "driver/markdown_report.h"
 #include "driver/marked_screen.h"
 #include "driver/output_file.h"
+#include "driver/pattern_mask.h"
 #include "driver/printable_text.h"
 #include "driver/progress_line.h"
 #include "driver/report_text.h"
@@ -113,6 +114,15 @@ struct Benchmark {
   const std::vector<FoundItem>& ReportedHits() const {
     return capture && warmups > 0 ? liveReportedHits : firstHits;
   }
+  // With --distinct, those of the reported hits that no better one
+  // overlaps; the report lists them.
+  std::optional<std::vector<FoundItem>> distinctHits;
+  const std::vector<FoundItem>& ListedHits() const {
+    return distinctHits ? *distinctHits : ReportedHits();
+  }
+  // --mask: the pattern pixels compared, made once from the first run's
+  // pattern; empty without the option.
+  std::vector<std::uint8_t> mask;
   // --x11: the display, connected at the first capture and kept.
   std::optional<ScreenCapture> capture;
   std::optional<ImageDescriptor> savedCapture;  // for --save-capture
@@ -250,6 +260,33 @@ int ObtainScreen(Benchmark& benchmark, int run, bool reported,
   return kStatusSuccess;
 }
 
+// Makes the mask --mask asks for from the first run's pattern, outside the
+// runs' times, and tells how many pixels it compares; reports a mask that
+// cannot be made and returns status 21. Later runs load the same file, of
+// the same size.
+int MakeMask(Benchmark& benchmark, const ImageDescriptor& pattern) {
+  const BenchmarkSettings& settings = benchmark.settings;
+  if (!settings.maskAlpha && !settings.maskPath) return kStatusSuccess;
+  const std::string source =
+      settings.maskPath
+          ? "\"" + Printable(*settings.maskPath) + "\""
+          : "the alpha of \"" + Printable(settings.patternFilePath) + "\"";
+  try {
+    benchmark.mask = PatternMaskFor(settings, pattern);
+  } catch (const std::runtime_error& error) {
+    benchmark.out << "Couldn't use the mask. " << error.what() << std::endl;
+    benchmark.diagnostics << "--mask: cannot use " << source << " as the "
+                          << "pattern's mask: " << error.what() << std::endl;
+    return kStatusMaskUnusable;
+  }
+  const std::size_t compared = static_cast<std::size_t>(
+      std::count(benchmark.mask.begin(), benchmark.mask.end(), 1));
+  benchmark.diagnostics << "--mask: " << source << " compares " << compared
+                        << " of the pattern's " << benchmark.mask.size()
+                        << " pixels" << std::endl;
+  return kStatusSuccess;
+}
+
 // Resolves the zone the settings ask for against `screen` into `zone`,
 // telling on standard error of a zone clamped to the screen when
 // `reported`; reports an invalid zone and returns status 7.
@@ -283,13 +320,25 @@ void ReportRun(Benchmark& benchmark, const RunSample& sample,
                std::optional<ImageDescriptor>& screen,
                const ImageDescriptor& pattern, const Zone& zone) {
   const BenchmarkSettings& settings = benchmark.settings;
-  const std::vector<FoundItem>& shown = benchmark.ReportedHits();
+  RunReport& report = benchmark.report;
+  if (settings.distinct) {
+    const std::vector<FoundItem>& found = benchmark.ReportedHits();
+    benchmark.distinctHits = DistinctHits(found, pattern.width, pattern.height);
+    report.distinct =
+        DistinctCount{benchmark.distinctHits->size(),
+                      found.size() - benchmark.distinctHits->size()};
+    benchmark.diagnostics << "--distinct: " << found.size() << " hits, "
+                          << report.distinct->merged
+                          << " of them overlapped by a better one: "
+                          << report.distinct->kept << " listed" << std::endl;
+  }
+  const std::vector<FoundItem>& shown = benchmark.ListedHits();
   WriteReport(settings, sample, shown, benchmark.out);
-  if (shown.size() > kFloodHits) {
+  // The flood's note explains the specified score's skipped pixels.
+  if (shown.size() > kFloodHits && settings.score == ScoreRule::kSpecified) {
     ExplainFlood(*screen, pattern, zone, settings.colorDeviation, shown.size(),
                  benchmark.diagnostics);
   }
-  RunReport& report = benchmark.report;
   report.zone = zone;
   report.screen = {screen->width, screen->height};
   report.pattern = {pattern.width, pattern.height};
@@ -322,6 +371,22 @@ int RunOnce(Benchmark& benchmark, int run) {
       sample.patternLoadNanoseconds, sample.patternLoadCpuNanoseconds,
       benchmark.out, benchmark.diagnostics);
   if (!pattern) return kStatusPatternLoadFailed;
+  if (run == 0) {
+    if (const int status = MakeMask(benchmark, *pattern)) return status;
+  } else if (!benchmark.mask.empty() &&
+             benchmark.mask.size() !=
+                 static_cast<std::size_t>(pattern->width) *
+                     static_cast<std::size_t>(pattern->height)) {
+    // The file changed between runs: the mask no longer fits it.
+    benchmark.out << "Couldn't use the mask. The pattern changed size."
+                  << std::endl;
+    benchmark.diagnostics << "--mask: the pattern is " << pattern->width
+                          << " x " << pattern->height << " in "
+                          << RunName(run, benchmark.EngineOf(run))
+                          << ", no longer the size its mask was made for"
+                          << std::endl;
+    return kStatusMaskUnusable;
+  }
   Zone zone;
   if (const int status = ResolveZone(benchmark, *screen, reported, zone)) {
     return status;
@@ -333,12 +398,15 @@ int RunOnce(Benchmark& benchmark, int run) {
   // waited for outside the search's time.
   benchmark.engine.FinishFill();
 
-  const SearchQuery query{&*screen,
-                          &*pattern,
-                          zone,
-                          settings.accuracy,
-                          settings.maxFoundCount,
-                          settings.colorDeviation};
+  SearchQuery query{&*screen,
+                    &*pattern,
+                    zone,
+                    settings.accuracy,
+                    settings.maxFoundCount,
+                    settings.colorDeviation};
+  query.score = settings.score;
+  query.comparedPixels =
+      benchmark.mask.empty() ? nullptr : benchmark.mask.data();
   std::vector<FoundItem> hits;
   if (const int status = TimedSearch(benchmark, query, sample, hits)) {
     return status;
@@ -380,7 +448,7 @@ std::vector<ResultExport> ExportsOf(const Benchmark& benchmark) {
       [&benchmark](const std::string& path) {
         WriteMarkedScreen(path, *benchmark.settings.markPath,
                           *benchmark.markedScreen, benchmark.report.pattern,
-                          benchmark.ReportedHits());
+                          benchmark.ListedHits());
       });
   add(settings.csvPath, "csv", "the CSV file", "CSV",
       [&report](const std::string& path) { WriteCsvSamples(path, report); });
@@ -402,6 +470,9 @@ std::vector<NamedFile> InputsOf(const BenchmarkSettings& settings) {
     inputs.push_back({"s", "the screen image", settings.screenFilePath});
   }
   inputs.push_back({"i", "the pattern image", settings.patternFilePath});
+  if (settings.maskPath) {
+    inputs.push_back({"mask", "the mask", *settings.maskPath});
+  }
   if (settings.comparePath) {
     inputs.push_back({"compare", "the baseline", *settings.comparePath});
   }

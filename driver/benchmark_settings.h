@@ -36,6 +36,17 @@ struct BenchmarkSettings {
   int maxFoundCount = -1;  // 0 or below: all hits
   bool showResults = false;
 
+  // Which hits are reported, only when asked for; the defaults are the
+  // specified search.
+  ScoreRule score = ScoreRule::kSpecified;  // --score
+  // --mask alpha[:T]: the pattern pixels of alpha T or more are compared
+  // (T 1..255, 255 for alpha alone); --mask FILE: the pixels that are not
+  // black in FILE, an image of the pattern's size.
+  std::optional<int> maskAlpha;
+  std::optional<std::string> maskPath;
+  // --distinct: of hits whose rectangles overlap, the best-scored is kept.
+  bool distinct = false;
+
   // Measuring beyond one run, only when asked for; without these options
   // the report is the single run's.
   int timedRuns = 1;   // --n: runs measured, each loading both images again

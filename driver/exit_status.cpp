@@ -30,6 +30,8 @@ const char* StatusMeaning(int status) {
       return "the display's pixels are of a depth the capture does not read";
     case kStatusCaptureFailed:
       return "the display refused, broke off or stopped answering a capture";
+    case kStatusMaskUnusable:
+      return "the pattern's mask cannot be read or does not fit the pattern";
     default:
       return "failed";
   }

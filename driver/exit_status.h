@@ -36,6 +36,8 @@ inline constexpr int kStatusDisplayUnavailable = 18;
 inline constexpr int kStatusCaptureFormatUnsupported = 19;
 // --x11: the display refused or broke off a capture
 inline constexpr int kStatusCaptureFailed = 20;
+// --mask: the mask cannot be read, or does not fit the pattern
+inline constexpr int kStatusMaskUnusable = 21;
 
 // Returns what `status` means, in words ("the display refused or broke off a
 // capture"), for the result files of runs that a failure ended.

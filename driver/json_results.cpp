@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/build_info.h"
+#include "driver/hit_rule_options.h"
 #include "driver/printable_text.h"
 #include "driver/text_file.h"
 
@@ -197,9 +198,17 @@ json SettingsObject(const RunReport& report) {
       {"maxFoundCount", settings.maxFoundCount},
       {"timedRuns", settings.timedRuns},
       {"warmupRuns", settings.warmupRuns},
-      {"engines", engineNames}};
+      {"engines", engineNames},
+      {"score", ScoreRuleName(settings.score)},
+      {"mask", settings.maskAlpha  ? json{{"alpha", *settings.maskAlpha}}
+               : settings.maskPath ? json{{"file", *settings.maskPath}}
+                                   : json(nullptr)},
+      {"distinct", settings.distinct}};
   AddBytesOfInvalidName(object, "screen", settings.screenFilePath);
   AddBytesOfInvalidName(object, "pattern", settings.patternFilePath);
+  if (settings.maskPath) {
+    AddBytesOfInvalidName(object["mask"], "file", *settings.maskPath);
+  }
   return object;
 }
 
@@ -272,6 +281,10 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
                           : report.engines.front().cold.search.tasksPlanned;
   writer.Member("workerCount", planned > 0 ? planned : machine.bandTasks);
   writer.Member("hitCount", report.hitCount);
+  writer.Key("distinctHits");
+  writer.Value(report.distinct ? json{{"kept", report.distinct->kept},
+                                      {"merged", report.distinct->merged}}
+                               : json(nullptr));
   writer.Key("engines");
   writer.BeginArray();
   for (const EngineStatistics& statistics : report.engines) {

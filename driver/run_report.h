@@ -93,12 +93,20 @@ struct RunEnd {
   std::string reason;  // what the status means
 };
 
+// --distinct: the hits listed, and those left out as overlapped by a better
+// one.
+struct DistinctCount {
+  std::size_t kept = 0;
+  std::size_t merged = 0;
+};
+
 struct RunReport {
   const BenchmarkSettings* settings = nullptr;
   ScreenSource source;
   Zone zone;  // resolved
   ImageSize screen, pattern;
-  std::size_t hitCount = 0;
+  std::size_t hitCount = 0;               // listed in the report
+  std::optional<DistinctCount> distinct;  // with --distinct
   std::vector<RunSample> samples;         // in run order, warm-ups included
   std::vector<EngineStatistics> engines;  // in the order of EnginesOf
   std::optional<EngineRatio> ratio;       // with both engines

@@ -13,6 +13,7 @@
 
 #include "driver/build_info.h"
 #include "driver/exit_status.h"
+#include "driver/hit_rule_options.h"
 #include "driver/machine_description.h"
 #include "driver/measurement_options.h"
 #include "driver/option_reader.h"
@@ -187,6 +188,19 @@ constexpr OptionEntry kOptions[] = {
      "with --x11: how long one answer of the X server may take before the "
      "capture fails (default: 10)",
      false, ReadX11Timeout},
+    {"score", "<specified|strict>",
+     "strict: every pattern pixel is compared, column 0 and the corner "
+     "colour included, each row to its end (default: specified)",
+     false, ReadScoreRule},
+    {"mask", "<alpha|alpha:T|FILE>",
+     "compare only the pattern pixels of alpha 255 (alpha:T: of alpha T or "
+     "more), or those that are not black in FILE, an image of the pattern's "
+     "size",
+     false, ReadMask},
+    {"distinct", "",
+     "of hits whose rectangles overlap, report only the best-scored (the "
+     "first in row order among equals)",
+     false, ReadDistinct},
     {"save-capture", "<file.png>",
      "with --x11: write the first capture as PNG, to benchmark the same "
      "pixels from the file",

@@ -1,4 +1,5 @@
-// The search against itself on small images decoded from the fuzz bytes:
+// The search against itself on small images decoded from the fuzz bytes,
+// under the specified or the strict score, with or without a mask:
 // every compiled instruction set of the vectorised scan must give the plain
 // scan's hits, and the zone search on band tasks the plain scan's bands, with
 // its own working memory and with memory kept from earlier inputs.
@@ -99,8 +100,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const ImageDescriptor pattern =
       ReadImage(bytes, patternWidth, patternHeight, palette);
 
-  const SearchQuery query{&screen,  &pattern, {x1, y1, x2, y2},
-                          accuracy, limit,    deviation};
+  // After the images, so that inputs made before the rules keep their
+  // meaning: bit 0 the strict score, bit 1 a mask, its bits from the bytes
+  // after (zeros past the end leave pixels out).
+  const std::uint8_t rules = bytes.Byte();
+  std::vector<std::uint8_t> mask;
+  if ((rules & 2) != 0) {
+    mask.resize(static_cast<std::size_t>(patternWidth * patternHeight));
+    std::uint8_t bits = 0;
+    for (std::size_t i = 0; i < mask.size(); ++i, bits >>= 1) {
+      if (i % 8 == 0) bits = bytes.Byte();
+      mask[i] = bits & 1;
+    }
+  }
+  SearchQuery query{&screen,  &pattern, {x1, y1, x2, y2},
+                    accuracy, limit,    deviation};
+  query.score = (rules & 1) != 0 ? tarvex::ScoreRule::kStrict
+                                 : tarvex::ScoreRule::kSpecified;
+  query.comparedPixels = mask.empty() ? nullptr : mask.data();
   const std::vector<FoundItem> oneBand =
       Search(query, {.engine = ScanEngine::kReference, .processorCount = 1});
   for (const std::int64_t instructionSet : tarvex::InstructionSets()) {

@@ -7,14 +7,20 @@
 #include "search/tolerance_table.h"
 
 namespace tarvex {
+namespace {
 
-std::vector<FoundItem> ReferenceSearchBand(const SearchQuery& band) {
+// The scan under one rule: kStrict compares every pattern pixel to the end
+// of its row, else the specified rule's; kMasked skips the pixels the
+// query's mask leaves out.
+template <bool kStrict, bool kMasked>
+std::vector<FoundItem> ScanBand(const SearchQuery& band) {
   const int x1 = band.zone.x1, y1 = band.zone.y1;
   const int x2 = band.zone.x2, y2 = band.zone.y2;
   const ImageDescriptor* const screen = band.screen;
   const ImageDescriptor* const pattern = band.pattern;
   const double accuracy = band.accuracy;
   const int maxFoundCount = band.maxFoundCount;
+  const std::uint8_t* const mask = band.comparedPixels;
   std::vector<FoundItem> found;
   const std::uint8_t* corner = pattern->Pixel(0, 0);
   const std::uint8_t corner0 = corner[0];
@@ -41,13 +47,23 @@ std::vector<FoundItem> ReferenceSearchBand(const SearchQuery& band) {
       for (int j = 0; j < rows; ++j) {
         const std::uint8_t* screenRow = screen->Pixel(x, y + j);
         const std::uint8_t* patternRow = pattern->Pixel(0, j);
-        for (int i = 1; i < cols; ++i) {
+        const std::uint8_t* maskRow =
+            kMasked ? mask + static_cast<std::ptrdiff_t>(j) * pattern->width
+                    : nullptr;
+        for (int i = kStrict ? 0 : 1; i < cols; ++i) {
+          if constexpr (kMasked) {
+            if (maskRow[i] == 0) continue;
+          }
           const std::uint8_t* s = screenRow + std::ptrdiff_t{3} * i;
           const std::uint8_t* p = patternRow + std::ptrdiff_t{3} * i;
-          if (s[0] == corner0 && s[1] == corner1 && s[2] == corner2) continue;
+          if (!kStrict && s[0] == corner0 && s[1] == corner1 &&
+              s[2] == corner2) {
+            continue;
+          }
           ++compared;
           if (!within(s[0], p[0]) || !within(s[1], p[1]) ||
               !within(s[2], p[2])) {
+            if (kStrict) continue;
             break;
           }
           ++matched;
@@ -60,6 +76,16 @@ std::vector<FoundItem> ReferenceSearchBand(const SearchQuery& band) {
     }
   }
   return found;
+}
+
+}  // namespace
+
+std::vector<FoundItem> ReferenceSearchBand(const SearchQuery& band) {
+  const bool masked = band.comparedPixels != nullptr;
+  if (band.score == ScoreRule::kStrict) {
+    return masked ? ScanBand<true, true>(band) : ScanBand<true, false>(band);
+  }
+  return masked ? ScanBand<false, true>(band) : ScanBand<false, false>(band);
 }
 
 }  // namespace tarvex

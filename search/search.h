@@ -103,6 +103,22 @@ class SearchEngine {
   std::unique_ptr<State> state_;
 };
 
+// Distinct hits: of hits whose rectangles overlap, the best-scored one.
+// Returns the hits of `hits` (each the top-left corner of a `width` x
+// `height` rectangle) that no better hit overlaps, by row and then column.
+// Two rectangles overlap when they share a pixel. The hits are taken best
+// score first, ties in row order (as `hits` lists them): each is kept
+// unless it overlaps one kept before it. The rectangles of a true
+// occurrence and of its near-duplicates (the same place a few pixels off,
+// scoring a little lower) overlap; two occurrences of an opaque pattern can
+// only share pixels where the pattern repeats itself. Linear in the hits
+// after a sort: kept rectangles never overlap, so a grid of cells of the
+// rectangle's size holds at most one a cell, and a hit need only look at
+// the nine cells around its own. Requires width, height >= 1 and hits by
+// row and then column. Throws std::bad_alloc.
+std::vector<FoundItem> DistinctHits(const std::vector<FoundItem>& hits,
+                                    int width, int height);
+
 // "vector" or "reference", as the options and reports spell it.
 const char* EngineName(ScanEngine engine);
 

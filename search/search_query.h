@@ -2,9 +2,21 @@
 // the rule a hit must meet.
 #pragma once
 
+#include <cstdint>
+
 #include "imaging/image_descriptor.h"
 
 namespace tarvex {
+
+// How a candidate is scored.
+enum class ScoreRule {
+  // Pattern pixels from column 1 on; screen pixels of the pattern's corner
+  // colour skipped; a pattern row ends at its first failing pixel.
+  kSpecified,
+  // Every pattern pixel compared, column 0 and the corner colour included,
+  // and every row to its end.
+  kStrict,
+};
 
 // Candidate positions [x1, x2) x [y1, y2) of the screen, in screen pixels:
 // the left and top edges are inclusive, the right and bottom ones exclusive.
@@ -28,6 +40,10 @@ struct SearchQuery {
   double accuracy = 80;    // least score in percent; not a number: no hit
   int maxFoundCount = -1;  // above 0: each band scan stops past this many
   int colorDeviation = 0;  // 0..100, the tolerance table's deviation
+  ScoreRule score = ScoreRule::kSpecified;
+  // One byte per pattern pixel, row by row without padding (width * height):
+  // 0 for a pixel never compared. Null compares every pixel the rule does.
+  const std::uint8_t* comparedPixels = nullptr;
 };
 
 }  // namespace tarvex

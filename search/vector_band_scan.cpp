@@ -26,6 +26,8 @@
 
 #include "search/avx512_band_scan.h"
 #include "search/screen_planes.h"
+#include "search/strict_band_scan-inl.h"
+#include "search/strict_scan.h"
 #include "search/vector_band_scan-inl.h"
 #include "search/vector_scan_job.h"
 
@@ -111,15 +113,23 @@ HWY_INLINE LaneMask PixelPasses(LaneTag d, const PlaneRow& row, int i,
 }
 
 // Compares pattern row `patternRow` from column 1 up to `columnEnd` with the
-// screen row under the lanes in `alive`, counting matched pixels. Returns the
-// lanes still alive at the row's end: those whose row did not fail.
-template <bool kExact>
+// screen row under the lanes in `alive`, counting matched pixels; with
+// kMasked, only the columns `maskRow` does not leave out. Returns the lanes
+// still alive at the row's end: those whose row did not fail.
+template <bool kExact, bool kMasked>
 HWY_INLINE LaneMask ScanPatternRow(LaneTag d, const PlaneRow& screenRow,
                                    const std::uint8_t* patternRow,
-                                   int columnEnd, const ChannelWindows& windows,
+                                   const std::uint8_t* maskRow, int columnEnd,
+                                   const ChannelWindows& windows,
                                    LaneMask alive, LaneCounts& counts) {
   int i = 1;
   while (i < columnEnd) {
+    if constexpr (kMasked) {
+      if (maskRow[i] == 0) {
+        ++i;
+        continue;
+      }
+    }
     const Lanes distances = hn::LoadU(d, screenRow.distance + i);
     const LaneMask compared = hn::And(alive, hn::Eq(distances, hn::Zero(d)));
     if (hn::AllFalse(d, compared)) {
@@ -169,7 +179,7 @@ HWY_INLINE void ScoreLaneGroup(LaneTag d, LaneCounts& counts,
 // Evaluates the candidates (x0 .. x0 + lanes - 1, y) inside the band's
 // columns over `rows` pattern rows; `screenRows[j]` is the blue plane of
 // screen row y + j.
-template <bool kExact>
+template <bool kExact, bool kMasked>
 HWY_INLINE void ScanLaneGroup(LaneTag d, const BandJob& job,
                               const std::uint8_t* const* screenRows,
                               std::size_t planeLength, int y, int rows, int x0,
@@ -185,9 +195,14 @@ HWY_INLINE void ScanLaneGroup(LaneTag d, const BandJob& job,
   counts.failedRows = hn::Zero(d);
   counts.totals = &totals;
   for (int j = 0; j < rows; ++j) {
-    const LaneMask alive = ScanPatternRow<kExact>(
+    const std::uint8_t* const maskRow =
+        kMasked ? job.comparedPixels +
+                      static_cast<std::size_t>(j) *
+                          static_cast<std::size_t>(job.pattern->width)
+                : nullptr;
+    const LaneMask alive = ScanPatternRow<kExact, kMasked>(
         d, PlaneRowAt(screenRows[j], planeLength, x0), job.pattern->Pixel(0, j),
-        columnEnd, *job.windows, inZone, counts);
+        maskRow, columnEnd, *job.windows, inZone, counts);
     // A lane that is no longer alive failed this row, once.
     counts.failedRows =
         AddOneWhere(d, counts.failedRows, hn::AndNot(alive, inZone));
@@ -196,7 +211,7 @@ HWY_INLINE void ScanLaneGroup(LaneTag d, const BandJob& job,
   ScoreLaneGroup(d, counts, job, x0, y, active, found);
 }
 
-template <bool kExact>
+template <bool kExact, bool kMasked>
 void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   const LaneTag d;
   const int lanes = static_cast<int>(hn::Lanes(d));
@@ -210,18 +225,26 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
       [&](int y, int rows, const ScreenPlanes& planes) {
         for (int j = 0; j < rows; ++j) screenRows[j] = planes.Blue(y + j);
         for (int x0 = job.band.x1; x0 < job.band.x2; x0 += lanes) {
-          ScanLaneGroup<kExact>(d, job, screenRows, planes.planeLength, y, rows,
-                                x0, totals, found);
+          ScanLaneGroup<kExact, kMasked>(d, job, screenRows, planes.planeLength,
+                                         y, rows, x0, totals, found);
         }
       });
 }
 
 void ScanBand(const BandJob& job, std::vector<FoundItem>& found) {
   if (job.band.y1 >= job.band.y2) return;
-  if (job.exact) {
-    ScanBandWith<true>(job, found);
+  if (job.strict != nullptr) {
+    ScanStrictBand(job, found);
+  } else if (job.comparedPixels != nullptr) {
+    if (job.exact) {
+      ScanBandWith<true, true>(job, found);
+    } else {
+      ScanBandWith<false, true>(job, found);
+    }
+  } else if (job.exact) {
+    ScanBandWith<true, false>(job, found);
   } else {
-    ScanBandWith<false>(job, found);
+    ScanBandWith<false, false>(job, found);
   }
 }
 
@@ -354,6 +377,18 @@ const ScanVariant& VariantFor(std::int64_t target, int patternWidth) {
     }
   }
   return kScanVariants[std::size(kScanVariants) - 1];
+}
+
+// The variant for a query under the strict score or a mask, which only the
+// Highway variants scan: VariantFor(target), or the best after it that
+// this processor runs.
+const ScanVariant& VariantForRules(std::int64_t target) {
+  const ScanVariant* chosen = &VariantFor(target);
+  while (chosen->looksUpColumns && chosen + 1 != std::end(kScanVariants) &&
+         ProcessorRuns((chosen + 1)->target)) {
+    ++chosen;
+  }
+  return *chosen;
 }
 
 // Room for column tables of `bytes` bytes in `room`, on a page boundary with
@@ -514,12 +549,16 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   const int x1 = zone.x1, y1 = zone.y1, x2 = zone.x2, y2 = zone.y2;
   const ImageDescriptor* const screen = query.screen;
   const ImageDescriptor* const pattern = query.pattern;
+  const bool strict = query.score == ScoreRule::kStrict;
+  const bool byRules = strict || query.comparedPixels != nullptr;
   const fast_scan::ScanVariant& variant =
-      fast_scan::VariantFor(instructionSet, pattern->width);
+      byRules ? fast_scan::VariantForRules(instructionSet)
+              : fast_scan::VariantFor(instructionSet, pattern->width);
   if (instructionSetRun != nullptr) *instructionSetRun = variant.target;
-  // Not a number accepts no score; a pattern one pixel wide compares nothing.
+  // Not a number accepts no score; under the specified score a pattern one
+  // pixel wide compares nothing.
   if (y1 >= y2 || x1 >= x2 || std::isnan(query.accuracy) ||
-      pattern->width < 2) {
+      (!strict && pattern->width < 2)) {
     const int taskCount = TaskCount(scheduling, tasks.processorCount);
     ClearBandTimes(tasks.times, taskCount);
     // Nothing to scan: no task the search planned was refused a thread.
@@ -556,6 +595,9 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   // Kept where a search's are the last one's: every task reads them at
   // every row, and written again, each task's copy would be taken back to
   // the calling thread's cache.
+  const fast_scan::StrictScan strictScan =
+      strict ? fast_scan::MakeStrictScan(query, windows)
+             : fast_scan::StrictScan{};
   const std::uint8_t* const patternColumns =
       variant.looksUpColumns
           ? fast_scan::PatternColumnsFor(*pattern, rowsCompared, windows,
@@ -607,7 +649,9 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
         query.colorDeviation == 0,
         reinterpret_cast<const std::uint8_t**>(part + scratchBytes),
         patternColumns,
-        scratchBytes == 0 ? nullptr : part};
+        scratchBytes == 0 ? nullptr : part,
+        query.comparedPixels,
+        strict ? &strictScan : nullptr};
     scanBand(job, found);
     return found;
   };

@@ -14,6 +14,8 @@
 
 namespace tarvex::fast_scan {
 
+struct StrictScan;  // strict_scan.h
+
 // The candidates [x1, x2) x [y1, y2), read from the search's planes, which
 // hold every row they compare, or, when there are none, from a ring of the
 // band's own.
@@ -37,6 +39,10 @@ struct BandJob {
   // The band task's working memory for those variants, kept across its
   // scans so that a scan of one row allocates nothing; else null.
   std::uint8_t* scratch;
+  // The query's mask (SearchQuery::comparedPixels), or null.
+  const std::uint8_t* comparedPixels = nullptr;
+  // Under the strict score, what its scan derived; else null.
+  const StrictScan* strict = nullptr;
 };
 
 // Makes `ring` hold rows [first, end), end - first <= its slots, splitting

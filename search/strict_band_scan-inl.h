@@ -1,0 +1,143 @@
+// The vectorised scan of the strict score, per instruction set: lane l of a
+// lane group is candidate x0 + l, and every pattern pixel of the
+// StrictScan's list is compared for all lanes at once. A lane keeps a budget
+// of the failing pixels its score can bear; a lane past it is out, and the
+// group ends once every lane is. Counts are exact, so the scores are the
+// plain scan's to the bit. Included by vector_band_scan.cpp once for every
+// target it is compiled for.
+#if defined(TARVEX_SEARCH_STRICT_BAND_SCAN_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TARVEX_SEARCH_STRICT_BAND_SCAN_INL_H_
+#undef TARVEX_SEARCH_STRICT_BAND_SCAN_INL_H_
+#else
+#define TARVEX_SEARCH_STRICT_BAND_SCAN_INL_H_
+#endif
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "search/strict_scan.h"
+#include "search/vector_band_scan-inl.h"
+#include "search/vector_scan_job.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tarvex::fast_scan {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using StrictTag = hn::CappedTag<std::uint8_t, 32>;
+
+// Evaluates the candidates (x0 .. x0 + lanes - 1, y) inside the band's
+// columns over `rows` pattern rows; `screenRows[j]` is the blue plane of
+// screen row y + j.
+HWY_INLINE void ScanStrictLaneGroup(StrictTag d, const BandJob& job,
+                                    const std::uint8_t* const* screenRows,
+                                    std::size_t planeLength, int y, int rows,
+                                    int x0, std::vector<FoundItem>& found) {
+  const StrictScan& strict = *job.strict;
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  const int active = std::min(lanes, job.band.x2 - x0);
+  const int patternWidth = job.pattern->width;
+  const int screenWidth = job.screen->width;
+  // Whether any lane's pattern reaches past the screen's right edge: those
+  // compare only the columns left of it.
+  const bool clipped = x0 + lanes - 1 + patternWidth > screenWidth;
+  constexpr std::size_t kMaxLanes = hn::MaxLanes(StrictTag());
+  std::int32_t compared[kMaxLanes];
+  std::uint32_t allowed[kMaxLanes];    // failing pixels the score bears
+  std::uint32_t remaining[kMaxLanes];  // of those, still unspent
+  HWY_ALIGN std::uint8_t bytes[kMaxLanes];
+  bool anyInPlay = false;
+  for (int l = 0; l < lanes; ++l) {
+    const int columns = std::clamp(screenWidth - (x0 + l), 0, patternWidth);
+    compared[l] = strict.ComparedIn(rows, columns);
+    const std::int32_t least =
+        strict.leastMatched[static_cast<std::size_t>(compared[l])];
+    const bool inPlay = l < active && least <= compared[l];
+    allowed[l] = inPlay ? static_cast<std::uint32_t>(compared[l] - least) : 0;
+    remaining[l] = allowed[l];
+    bytes[l] = inPlay ? 0 : 0xFF;
+    anyInPlay = anyInPlay || inPlay;
+  }
+  if (!anyInPlay) return;
+  auto out = hn::Ne(hn::Load(d, bytes), hn::Zero(d));
+  const auto one = hn::Set(d, 1);
+  const auto zero = hn::Zero(d);
+  const StrictPixel* const pixels = strict.pixels.data();
+  const std::size_t pixelCount = strict.pixels.size();
+  // In chunks of 255 pixels, the 8-bit budget of a lane, its unspent
+  // failures up to 255, cannot run out unnoticed: only a failure with no
+  // budget left puts a lane out.
+  for (std::size_t first = 0; first < pixelCount; first += 255) {
+    HWY_ALIGN std::uint8_t startBudget[kMaxLanes];
+    for (int l = 0; l < lanes; ++l) {
+      startBudget[l] =
+          static_cast<std::uint8_t>(std::min<std::uint32_t>(remaining[l], 255));
+    }
+    auto budget = hn::Load(d, startBudget);
+    const std::size_t end = std::min(pixelCount, first + 255);
+    for (std::size_t k = first; k < end; ++k) {
+      const StrictPixel& pixel = pixels[k];
+      if (pixel.row >= rows) continue;
+      const int inScreen = screenWidth - x0 - pixel.column;
+      if (inScreen <= 0) continue;  // right of the edge for every lane
+      const std::uint8_t* blue = screenRows[pixel.row] + x0 + pixel.column;
+      const auto passed =
+          hn::And(InWindow(d, hn::LoadU(d, blue), pixel.low[0], pixel.span[0]),
+                  hn::And(InWindow(d, hn::LoadU(d, blue + planeLength),
+                                   pixel.low[1], pixel.span[1]),
+                          InWindow(d, hn::LoadU(d, blue + 2 * planeLength),
+                                   pixel.low[2], pixel.span[2])));
+      auto failed = hn::AndNot(passed, hn::Not(out));
+      if (clipped) {
+        failed = hn::And(
+            failed,
+            hn::FirstN(d, static_cast<std::size_t>(std::min(inScreen, lanes))));
+      }
+      out = hn::Or(out, hn::And(failed, hn::Eq(budget, zero)));
+      budget = hn::SaturatedSub(budget, hn::IfThenElseZero(failed, one));
+      if (hn::AllTrue(d, out)) return;
+    }
+    hn::Store(budget, d, bytes);
+    for (int l = 0; l < lanes; ++l) {
+      remaining[l] -= static_cast<std::uint32_t>(startBudget[l] - bytes[l]);
+    }
+  }
+  hn::Store(hn::VecFromMask(d, out), d, bytes);
+  for (int l = 0; l < active; ++l) {
+    if (bytes[l] != 0) continue;
+    const std::int32_t failedPixels =
+        static_cast<std::int32_t>(allowed[l] - remaining[l]);
+    const double score = static_cast<double>(compared[l] - failedPixels) /
+                         static_cast<double>(compared[l]) * 100;
+    found.push_back(FoundItem{x0 + l, y, score});
+  }
+}
+
+// The strict score's scan of one band.
+inline void ScanStrictBand(const BandJob& job, std::vector<FoundItem>& found) {
+  const StrictTag d;
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  const std::uint8_t** const screenRows = job.screenRows;
+  ForEachCandidateRow(
+      job, found,
+      [&](int row, ScreenPlanes& ring) {
+        SplitRowIntoPlanes(*job.screen, row, job.pattern->Pixel(0, 0), ring);
+      },
+      [&](int y, int rows, const ScreenPlanes& planes) {
+        for (int j = 0; j < rows; ++j) screenRows[j] = planes.Blue(y + j);
+        for (int x0 = job.band.x1; x0 < job.band.x2; x0 += lanes) {
+          ScanStrictLaneGroup(d, job, screenRows, planes.planeLength, y, rows,
+                              x0, found);
+        }
+      });
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace tarvex::fast_scan
+HWY_AFTER_NAMESPACE();
+
+#endif  // include guard per target

@@ -1,0 +1,50 @@
+// What the vectorised scan of the strict score derives once a search from the
+// pattern, its mask and the accuracy, and its bands share read-only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "search/screen_planes.h"
+#include "search/search_query.h"
+
+namespace tarvex::fast_scan {
+
+// One pattern pixel the strict score compares: its place, and the screen
+// values each channel (blue, green, red) accepts, [low, low + span].
+struct StrictPixel {
+  std::int32_t column = 0;
+  std::int32_t row = 0;
+  std::uint8_t low[3] = {};
+  std::uint8_t span[3] = {};
+};
+
+struct StrictScan {
+  // Every pixel compared once, in the order the scan compares them. The
+  // score does not depend on the order, so pixels not of the pattern's most
+  // common colour come first: a candidate over a plain area fails on them
+  // soonest.
+  std::vector<StrictPixel> pixels;
+  int patternWidth = 0;
+  // Entry rows * (patternWidth + 1) + columns: the pixels compared in
+  // pattern rows [0, rows) and columns [0, columns), for candidates that
+  // the screen's edges clip.
+  std::vector<std::int32_t> comparedUpTo;
+  // Entry c: the fewest matched pixels of c compared whose score,
+  // matched / c * 100 as the plain scan computes it, reaches the accuracy;
+  // c + 1 where none does (0 compared is never a hit).
+  std::vector<std::int32_t> leastMatched;
+
+  std::int32_t ComparedIn(int rows, int columns) const {
+    return comparedUpTo[static_cast<std::size_t>(rows) *
+                            static_cast<std::size_t>(patternWidth + 1) +
+                        static_cast<std::size_t>(columns)];
+  }
+};
+
+// Returns the scan's data for `query` (its pattern, mask and accuracy, a
+// number) under `windows`, its deviation's. Throws std::bad_alloc.
+StrictScan MakeStrictScan(const SearchQuery& query,
+                          const ChannelWindows& windows);
+
+}  // namespace tarvex::fast_scan
