@@ -25,10 +25,10 @@
 #endif
 
 #include "search/avx512_band_scan.h"
+#include "search/screen_planes-inl.h"
 #include "search/screen_planes.h"
-#include "search/strict_band_scan-inl.h"
+#include "search/strict_scan-inl.h"
 #include "search/strict_scan.h"
-#include "search/vector_band_scan-inl.h"
 #include "search/vector_scan_job.h"
 
 HWY_BEFORE_NAMESPACE();

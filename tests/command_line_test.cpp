@@ -106,6 +106,14 @@ std::vector<std::string> HelpOutput() {
            "at every run",
            "\t--x11-timeout <seconds> - with --x11: how long one answer of the "
            "X server may take before the capture fails (default: 10)",
+           "\t--score <specified|strict> - strict: every pattern pixel is "
+           "compared, column 0 and the corner colour included, each row to "
+           "its end (default: specified)",
+           "\t--mask <alpha|alpha:T|FILE> - compare only the pattern pixels "
+           "of alpha 255 (alpha:T: of alpha T or more), or those that are not "
+           "black in FILE, an image of the pattern's size",
+           "\t--distinct - of hits whose rectangles overlap, report only the "
+           "best-scored (the first in row order among equals)",
            "\t--save-capture <file.png> - with --x11: write the first capture "
            "as PNG, to benchmark the same pixels from the file",
        }) {
@@ -174,15 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"-h\" is read as a value, not an option: options start "
                     "with two hyphens (--h or --help)\n" +
                         kNoScreenError},
-        CommandCase{"OneHyphenPaths",
-                    {"-s", "shot.png", "-i", "p.png"},
-                    3,
-                    Banner({kNoScreen}),
-                    "\"-s\" is read as a value, not an option: options start "
-                    "with two hyphens (--s or --sr or --save-capture)\n"
-                    "\"-i\" is read as a value, not an option: options start "
-                    "with two hyphens (--i)\n" +
-                        kNoScreenError},
+        CommandCase{
+            "OneHyphenPaths",
+            {"-s", "shot.png", "-i", "p.png"},
+            3,
+            Banner({kNoScreen}),
+            "\"-s\" is read as a value, not an option: options start "
+            "with two hyphens (--s or --sr or --score or --save-capture)\n"
+            "\"-i\" is read as a value, not an option: options start "
+            "with two hyphens (--i)\n" +
+                kNoScreenError},
         // A negative number is a value like any other.
         CommandCase{
             "NegativeNumberIsNoOption",

@@ -1,11 +1,11 @@
-// Per-instruction-set helpers of the vectorised band scan: lane arithmetic
+// Per-instruction-set helpers of the vectorised scans: lane arithmetic
 // and the split of screen rows into planes. Included by vector_band_scan.cpp
 // once for every target it is compiled for.
-#if defined(TARVEX_SEARCH_VECTOR_BAND_SCAN_INL_H_) == defined(HWY_TARGET_TOGGLE)
-#ifdef TARVEX_SEARCH_VECTOR_BAND_SCAN_INL_H_
-#undef TARVEX_SEARCH_VECTOR_BAND_SCAN_INL_H_
+#if defined(TARVEX_SEARCH_SCREEN_PLANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TARVEX_SEARCH_SCREEN_PLANES_INL_H_
+#undef TARVEX_SEARCH_SCREEN_PLANES_INL_H_
 #else
-#define TARVEX_SEARCH_VECTOR_BAND_SCAN_INL_H_
+#define TARVEX_SEARCH_SCREEN_PLANES_INL_H_
 #endif
 
 #include <hwy/highway.h>

@@ -5,11 +5,11 @@
 // group ends once every lane is. Counts are exact, so the scores are the
 // plain scan's to the bit. Included by vector_band_scan.cpp once for every
 // target it is compiled for.
-#if defined(TARVEX_SEARCH_STRICT_BAND_SCAN_INL_H_) == defined(HWY_TARGET_TOGGLE)
-#ifdef TARVEX_SEARCH_STRICT_BAND_SCAN_INL_H_
-#undef TARVEX_SEARCH_STRICT_BAND_SCAN_INL_H_
+#if defined(TARVEX_SEARCH_STRICT_SCAN_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TARVEX_SEARCH_STRICT_SCAN_INL_H_
+#undef TARVEX_SEARCH_STRICT_SCAN_INL_H_
 #else
-#define TARVEX_SEARCH_STRICT_BAND_SCAN_INL_H_
+#define TARVEX_SEARCH_STRICT_SCAN_INL_H_
 #endif
 
 #include <hwy/highway.h>
@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "search/screen_planes-inl.h"
 #include "search/strict_scan.h"
-#include "search/vector_band_scan-inl.h"
 #include "search/vector_scan_job.h"
 
 HWY_BEFORE_NAMESPACE();
