@@ -9,6 +9,29 @@
 namespace tarvex {
 namespace {
 
+// The pattern pixels a mask compares (all without one) in its rows
+// [0, rows) and columns [0, columns).
+template <bool kMasked>
+std::int64_t ComparedInside(const SearchQuery& band, int rows, int columns) {
+  if constexpr (!kMasked) return std::int64_t{rows} * columns;
+  std::int64_t count = 0;
+  for (int j = 0; j < rows; ++j) {
+    for (int i = 0; i < columns; ++i) {
+      count += band.comparedPixels[static_cast<std::size_t>(j) *
+                                       static_cast<std::size_t>(
+                                           band.pattern->width) +
+                                   static_cast<std::size_t>(i)] != 0;
+    }
+  }
+  return count;
+}
+
+template <bool kMasked>
+std::int64_t CountCompared(const SearchQuery& band) {
+  return ComparedInside<kMasked>(band, band.pattern->height,
+                                 band.pattern->width);
+}
+
 // The scan under one rule: kStrict compares every pattern pixel to the end
 // of its row, else the specified rule's; kMasked skips the pixels the
 // query's mask leaves out.
@@ -42,8 +65,14 @@ std::vector<FoundItem> ScanBand(const SearchQuery& band) {
     const int rows = std::min(pattern->height, screen->height - y);
     for (int x = x1; x < x2; ++x) {
       const int cols = std::min(pattern->width, screen->width - x);
-      std::int32_t compared = 0;
-      std::int32_t matched = 0;
+      std::int64_t compared = 0;
+      std::int64_t matched = 0;
+      if constexpr (kStrict) {
+        // Every pattern pixel counts; those past the screen's edges have
+        // nothing to match and fail.
+        compared = CountCompared<kMasked>(band) -
+                   ComparedInside<kMasked>(band, rows, cols);
+      }
       for (int j = 0; j < rows; ++j) {
         const std::uint8_t* screenRow = screen->Pixel(x, y + j);
         const std::uint8_t* patternRow = pattern->Pixel(0, j);

@@ -16,8 +16,9 @@ namespace tarvex {
 // (matched / compared) * 100 must reach `accuracy`. With maxFoundCount > 0 the
 // scan stops before a candidate row once it holds that many hits.
 // Under ScoreRule::kStrict every pattern pixel is compared instead, column 0
-// and the corner colour included, each row to its end. Pixels the query's
-// mask leaves out are skipped under either rule.
+// and the corner colour included, each row to its end, and a pixel past the
+// screen's edges fails (nothing there matches it). Pixels the query's mask
+// leaves out are skipped under either rule.
 // Requires the query's preconditions and a filled ToleranceTable, whose
 // entries it reads.
 std::vector<FoundItem> ReferenceSearchBand(const SearchQuery& band);

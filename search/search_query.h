@@ -14,7 +14,7 @@ enum class ScoreRule {
   // colour skipped; a pattern row ends at its first failing pixel.
   kSpecified,
   // Every pattern pixel compared, column 0 and the corner colour included,
-  // and every row to its end.
+  // and every row to its end; a pixel past the screen's edges fails.
   kStrict,
 };
 

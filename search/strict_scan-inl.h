@@ -31,8 +31,9 @@ namespace hn = hwy::HWY_NAMESPACE;
 using StrictTag = hn::CappedTag<std::uint8_t, 32>;
 
 // Evaluates the candidates (x0 .. x0 + lanes - 1, y) inside the band's
-// columns over `rows` pattern rows; `screenRows[j]` is the blue plane of
-// screen row y + j.
+// columns; `screenRows[j]` is the blue plane of screen row y + j, for the
+// `rows` pattern rows on the screen. A pattern pixel past the screen's
+// right or bottom edge fails: there is nothing there for it to match.
 HWY_INLINE void ScanStrictLaneGroup(StrictTag d, const BandJob& job,
                                     const std::uint8_t* const* screenRows,
                                     std::size_t planeLength, int y, int rows,
@@ -40,34 +41,22 @@ HWY_INLINE void ScanStrictLaneGroup(StrictTag d, const BandJob& job,
   const StrictScan& strict = *job.strict;
   const int lanes = static_cast<int>(hn::Lanes(d));
   const int active = std::min(lanes, job.band.x2 - x0);
-  const int patternWidth = job.pattern->width;
   const int screenWidth = job.screen->width;
-  // Whether any lane's pattern reaches past the screen's right edge: those
-  // compare only the columns left of it.
-  const bool clipped = x0 + lanes - 1 + patternWidth > screenWidth;
+  // Whether any lane's pattern reaches past the screen's right edge.
+  const bool clipped = x0 + lanes - 1 + job.pattern->width > screenWidth;
   constexpr std::size_t kMaxLanes = hn::MaxLanes(StrictTag());
-  std::int32_t compared[kMaxLanes];
-  std::uint32_t allowed[kMaxLanes];    // failing pixels the score bears
-  std::uint32_t remaining[kMaxLanes];  // of those, still unspent
-  HWY_ALIGN std::uint8_t bytes[kMaxLanes];
-  bool anyInPlay = false;
+  // Each lane's unspent failures, of strict.allowedFailures.
+  std::uint64_t remaining[kMaxLanes];
   for (int l = 0; l < lanes; ++l) {
-    const int columns = std::clamp(screenWidth - (x0 + l), 0, patternWidth);
-    compared[l] = strict.ComparedIn(rows, columns);
-    const std::int32_t least =
-        strict.leastMatched[static_cast<std::size_t>(compared[l])];
-    const bool inPlay = l < active && least <= compared[l];
-    allowed[l] = inPlay ? static_cast<std::uint32_t>(compared[l] - least) : 0;
-    remaining[l] = allowed[l];
-    bytes[l] = inPlay ? 0 : 0xFF;
-    anyInPlay = anyInPlay || inPlay;
+    remaining[l] = static_cast<std::uint64_t>(strict.allowedFailures);
   }
-  if (!anyInPlay) return;
-  auto out = hn::Ne(hn::Load(d, bytes), hn::Zero(d));
+  // Lanes out: past the band's columns, or past their budget.
+  auto out = hn::Not(hn::FirstN(d, static_cast<std::size_t>(active)));
   const auto one = hn::Set(d, 1);
   const auto zero = hn::Zero(d);
   const StrictPixel* const pixels = strict.pixels.data();
   const std::size_t pixelCount = strict.pixels.size();
+  HWY_ALIGN std::uint8_t bytes[kMaxLanes];
   // In chunks of 255 pixels, the 8-bit budget of a lane, its unspent
   // failures up to 255, cannot run out unnoticed: only a failure with no
   // budget left puts a lane out.
@@ -75,27 +64,31 @@ HWY_INLINE void ScanStrictLaneGroup(StrictTag d, const BandJob& job,
     HWY_ALIGN std::uint8_t startBudget[kMaxLanes];
     for (int l = 0; l < lanes; ++l) {
       startBudget[l] =
-          static_cast<std::uint8_t>(std::min<std::uint32_t>(remaining[l], 255));
+          static_cast<std::uint8_t>(std::min<std::uint64_t>(remaining[l], 255));
     }
     auto budget = hn::Load(d, startBudget);
     const std::size_t end = std::min(pixelCount, first + 255);
     for (std::size_t k = first; k < end; ++k) {
       const StrictPixel& pixel = pixels[k];
-      if (pixel.row >= rows) continue;
       const int inScreen = screenWidth - x0 - pixel.column;
-      if (inScreen <= 0) continue;  // right of the edge for every lane
-      const std::uint8_t* blue = screenRows[pixel.row] + x0 + pixel.column;
-      const auto passed =
-          hn::And(InWindow(d, hn::LoadU(d, blue), pixel.low[0], pixel.span[0]),
-                  hn::And(InWindow(d, hn::LoadU(d, blue + planeLength),
-                                   pixel.low[1], pixel.span[1]),
-                          InWindow(d, hn::LoadU(d, blue + 2 * planeLength),
-                                   pixel.low[2], pixel.span[2])));
-      auto failed = hn::AndNot(passed, hn::Not(out));
-      if (clipped) {
-        failed = hn::And(
-            failed,
-            hn::FirstN(d, static_cast<std::size_t>(std::min(inScreen, lanes))));
+      auto failed = hn::Not(out);
+      if (pixel.row < rows && inScreen > 0) {
+        const std::uint8_t* blue = screenRows[pixel.row] + x0 + pixel.column;
+        const auto passed = hn::And(
+            InWindow(d, hn::LoadU(d, blue), pixel.low[0], pixel.span[0]),
+            hn::And(InWindow(d, hn::LoadU(d, blue + planeLength), pixel.low[1],
+                             pixel.span[1]),
+                    InWindow(d, hn::LoadU(d, blue + 2 * planeLength),
+                             pixel.low[2], pixel.span[2])));
+        if (clipped && inScreen < lanes) {
+          // Lanes from inScreen on have the pixel past the edge.
+          failed = hn::AndNot(
+              hn::And(passed,
+                      hn::FirstN(d, static_cast<std::size_t>(inScreen))),
+              failed);
+        } else {
+          failed = hn::AndNot(passed, failed);
+        }
       }
       out = hn::Or(out, hn::And(failed, hn::Eq(budget, zero)));
       budget = hn::SaturatedSub(budget, hn::IfThenElseZero(failed, one));
@@ -103,22 +96,25 @@ HWY_INLINE void ScanStrictLaneGroup(StrictTag d, const BandJob& job,
     }
     hn::Store(budget, d, bytes);
     for (int l = 0; l < lanes; ++l) {
-      remaining[l] -= static_cast<std::uint32_t>(startBudget[l] - bytes[l]);
+      remaining[l] -= static_cast<std::uint64_t>(startBudget[l] - bytes[l]);
     }
   }
   hn::Store(hn::VecFromMask(d, out), d, bytes);
+  const std::int64_t all = static_cast<std::int64_t>(pixelCount);
   for (int l = 0; l < active; ++l) {
     if (bytes[l] != 0) continue;
-    const std::int32_t failedPixels =
-        static_cast<std::int32_t>(allowed[l] - remaining[l]);
-    const double score = static_cast<double>(compared[l] - failedPixels) /
-                         static_cast<double>(compared[l]) * 100;
+    const std::int64_t failedPixels =
+        strict.allowedFailures - static_cast<std::int64_t>(remaining[l]);
+    const double score = static_cast<double>(all - failedPixels) /
+                         static_cast<double>(all) * 100;
     found.push_back(FoundItem{x0 + l, y, score});
   }
 }
 
 // The strict score's scan of one band.
 inline void ScanStrictBand(const BandJob& job, std::vector<FoundItem>& found) {
+  // No candidate's score can reach the accuracy.
+  if (job.strict->allowedFailures < 0) return;
   const StrictTag d;
   const int lanes = static_cast<int>(hn::Lanes(d));
   const std::uint8_t** const screenRows = job.screenRows;

@@ -11,7 +11,7 @@ namespace {
 
 // Whether m matched of c compared reaches `accuracy`, computed as the plain
 // scan computes the score.
-bool Reaches(std::int32_t matched, std::int32_t compared, double accuracy) {
+bool Reaches(std::int64_t matched, std::int64_t compared, double accuracy) {
   return static_cast<double>(matched) / static_cast<double>(compared) * 100 >=
          accuracy;
 }
@@ -29,7 +29,6 @@ StrictScan MakeStrictScan(const SearchQuery& query,
                 static_cast<std::size_t>(i)] != 0;
   };
   StrictScan scan;
-  scan.patternWidth = width;
 
   // The most common colour of the compared pixels.
   std::map<std::array<std::uint8_t, 3>, std::int64_t> colourCounts;
@@ -69,32 +68,17 @@ StrictScan MakeStrictScan(const SearchQuery& query,
     }
   }
 
-  const std::size_t stride = static_cast<std::size_t>(width) + 1;
-  scan.comparedUpTo.assign((static_cast<std::size_t>(height) + 1) * stride, 0);
-  for (int j = 0; j < height; ++j) {
-    std::int32_t inRow = 0;
-    for (int columns = 0; columns <= width; ++columns) {
-      if (columns > 0 && compared(columns - 1, j)) ++inRow;
-      scan.comparedUpTo[(static_cast<std::size_t>(j) + 1) * stride +
-                        static_cast<std::size_t>(columns)] =
-          scan.comparedUpTo[static_cast<std::size_t>(j) * stride +
-                            static_cast<std::size_t>(columns)] +
-          inRow;
-    }
-  }
-
-  const std::int32_t all = static_cast<std::int32_t>(scan.pixels.size());
-  scan.leastMatched.resize(static_cast<std::size_t>(all) + 1);
-  scan.leastMatched[0] = 1;
-  for (std::int32_t c = 1; c <= all; ++c) {
-    // Near accuracy * c / 100, then settled by the score's own rounding:
-    // whether m reaches it only grows with m.
-    const double estimate =
-        std::clamp(query.accuracy * c / 100, 0.0, static_cast<double>(c));
-    std::int32_t m = static_cast<std::int32_t>(estimate);
-    while (m > 0 && Reaches(m - 1, c, query.accuracy)) --m;
-    while (m <= c && !Reaches(m, c, query.accuracy)) ++m;
-    scan.leastMatched[static_cast<std::size_t>(c)] = m;
+  // The fewest matched pixels that reach the accuracy, from near
+  // accuracy * count / 100, settled by the score's own rounding: whether m
+  // reaches it only grows with m.
+  const std::int64_t all = static_cast<std::int64_t>(scan.pixels.size());
+  if (all > 0) {
+    std::int64_t m = static_cast<std::int64_t>(
+        std::clamp(query.accuracy * static_cast<double>(all) / 100, 0.0,
+                   static_cast<double>(all)));
+    while (m > 0 && Reaches(m - 1, all, query.accuracy)) --m;
+    while (m <= all && !Reaches(m, all, query.accuracy)) ++m;
+    scan.allowedFailures = all - m;
   }
   return scan;
 }

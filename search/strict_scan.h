@@ -25,21 +25,11 @@ struct StrictScan {
   // common colour come first: a candidate over a plain area fails on them
   // soonest.
   std::vector<StrictPixel> pixels;
-  int patternWidth = 0;
-  // Entry rows * (patternWidth + 1) + columns: the pixels compared in
-  // pattern rows [0, rows) and columns [0, columns), for candidates that
-  // the screen's edges clip.
-  std::vector<std::int32_t> comparedUpTo;
-  // Entry c: the fewest matched pixels of c compared whose score,
-  // matched / c * 100 as the plain scan computes it, reaches the accuracy;
-  // c + 1 where none does (0 compared is never a hit).
-  std::vector<std::int32_t> leastMatched;
-
-  std::int32_t ComparedIn(int rows, int columns) const {
-    return comparedUpTo[static_cast<std::size_t>(rows) *
-                            static_cast<std::size_t>(patternWidth + 1) +
-                        static_cast<std::size_t>(columns)];
-  }
+  // The failing pixels a candidate's score can bear: it compares every
+  // pixel of the list, and a hit's matched ones over their count must
+  // reach the accuracy as the plain scan computes the score. Below 0 when
+  // none can (no pixel compared is never a hit).
+  std::int64_t allowedFailures = -1;
 };
 
 // Returns the scan's data for `query` (its pattern, mask and accuracy, a
