@@ -111,6 +111,7 @@ struct Benchmark {
   // The hits of the run whose report is printed: the first run's, but for a
   // live screen after warm-ups, which may differ.
   std::vector<FoundItem> liveReportedHits;
+  std::shared_ptr<const std::vector<FoundItem>> lastLiveHits;
   const std::vector<FoundItem>& ReportedHits() const {
     return capture && warmups > 0 ? liveReportedHits : firstHits;
   }
@@ -412,6 +413,15 @@ int RunOnce(Benchmark& benchmark, int run) {
     return status;
   }
   sample.hitCount = hits.size();
+  if (benchmark.capture) {
+    // Kept once for a run of hits that stay the same.
+    const auto& last = benchmark.lastLiveHits;
+    if (last == nullptr || *last != hits) {
+      benchmark.lastLiveHits =
+          std::make_shared<const std::vector<FoundItem>>(hits);
+    }
+    sample.liveHits = benchmark.lastLiveHits;
+  }
   if (reported && run > 0 && benchmark.capture) {
     benchmark.liveReportedHits = hits;
   }
@@ -548,6 +558,9 @@ int RunAndReport(Benchmark& benchmark) {
     WarnOfOutliers(report, diagnostics);
   }
   if (settings.statistics) WriteStatisticsText(report, out);
+  if (settings.statistics && report.source.live) {
+    WriteLiveRunsDiagnostics(report, diagnostics);
+  }
   if (settings.comparePath) {
     if (const int status = CompareWithBaseline(benchmark)) return status;
   }

@@ -6,6 +6,7 @@
 #include "driver/build_info.h"
 #include "driver/hit_rule_options.h"
 #include "driver/printable_text.h"
+#include "driver/statistics_text.h"
 #include "driver/text_file.h"
 
 namespace tarvex {
@@ -103,7 +104,9 @@ void WritePhase(JsonWriter& writer, const PhaseStatistics& values) {
   writer.EndObject();
 }
 
-void WriteSample(JsonWriter& writer, const RunSample& sample) {
+// `withHits`: a live screen's runs found different hits, and each sample
+// keeps its own.
+void WriteSample(JsonWriter& writer, const RunSample& sample, bool withHits) {
   writer.BeginObject();
   writer.Member("warmup", sample.warmup);
   for (const Phase& phase : kPhases) {
@@ -112,6 +115,14 @@ void WriteSample(JsonWriter& writer, const RunSample& sample) {
   writer.Member("bandNs", sample.search.times.bandNanoseconds);
   writer.Member("leftoverNs", sample.search.times.leftoverNanoseconds);
   writer.Member("hitCount", sample.hitCount);
+  if (withHits && sample.liveHits != nullptr) {
+    json hits = json::array();
+    for (const FoundItem& hit : *sample.liveHits) {
+      hits.push_back({hit.x, hit.y, hit.accuracy});
+    }
+    writer.Key("hits");
+    writer.Value(hits);
+  }
   writer.EndObject();
 }
 
@@ -128,8 +139,11 @@ void WriteEngine(JsonWriter& writer, const RunReport& report,
   writer.Member("scheduling", SchedulingName(search.scheduling));
   writer.Key("samples");
   writer.BeginArray();
+  const bool withHits = LiveHitsDiffer(report);
   for (const RunSample& sample : report.samples) {
-    if (sample.engine == statistics.engine) WriteSample(writer, sample);
+    if (sample.engine == statistics.engine) {
+      WriteSample(writer, sample, withHits);
+    }
   }
   writer.EndArray();
   writer.Key("statistics");
@@ -153,7 +167,7 @@ void WriteEngine(JsonWriter& writer, const RunReport& report,
   writer.EndObject();
   writer.Member("coldRunSlow", statistics.coldRunSlow);
   writer.Key("cold");
-  WriteSample(writer, statistics.cold);
+  WriteSample(writer, statistics.cold, false);
   writer.EndObject();
 }
 

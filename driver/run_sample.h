@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "search/search.h"
 
@@ -23,6 +25,9 @@ struct RunSample {
   std::int64_t searchCpuNanoseconds = 0;
   SearchReport search;
   std::size_t hitCount = 0;  // the hits this run found
+  // A live screen's hits of this run, shared with the runs before it that
+  // found the same; null for a screen file, whose runs all find the same.
+  std::shared_ptr<const std::vector<FoundItem>> liveHits;
 
   std::int64_t TotalNanoseconds() const {
     return screenLoadNanoseconds + patternLoadNanoseconds + searchNanoseconds;

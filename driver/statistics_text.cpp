@@ -108,27 +108,52 @@ void WriteLiveHits(const RunReport& report, std::ostream& out) {
       << Printable(report.source.display) << " (depth " << report.source.depth
       << ", " << (report.source.sharedMemory ? "shared memory" : "GetImage")
       << "). ";
-  bool same = true;
-  for (const RunSample& sample : report.samples) {
-    same = same && sample.hitCount == report.samples.front().hitCount;
-  }
-  if (same) {
-    out << "Every run found " << report.samples.front().hitCount << " hits."
+  if (!LiveHitsDiffer(report)) {
+    const std::size_t hits = report.samples.front().hitCount;
+    out << "Every run found " << hits << (hits == 1 ? " hit." : " hits.")
         << std::endl;
     return;
   }
-  out << "Runs found different hits (the screen changed between captures):"
+  out << "Runs found different hits (the screen changed between captures); "
+         "standard error lists them run by run."
       << std::endl;
-  out << "	hits by run:";
-  for (std::size_t n = 0; n < report.samples.size(); ++n) {
-    const RunSample& sample = report.samples[n];
-    out << " " << n + 1 << (sample.warmup ? " (warm-up) " : " ")
-        << sample.hitCount << (n + 1 < report.samples.size() ? "," : "");
-  }
-  out << std::endl;
 }
 
 }  // namespace
+
+bool LiveHitsDiffer(const RunReport& report) {
+  for (const RunSample& sample : report.samples) {
+    const RunSample& first = report.samples.front();
+    if (sample.hitCount != first.hitCount) return true;
+    if (sample.liveHits != first.liveHits && sample.liveHits != nullptr &&
+        first.liveHits != nullptr && *sample.liveHits != *first.liveHits) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void WriteLiveRunsDiagnostics(const RunReport& report,
+                              std::ostream& diagnostics) {
+  if (!LiveHitsDiffer(report)) return;
+  constexpr std::size_t kPlacesShown = 8;
+  for (std::size_t n = 0; n < report.samples.size(); ++n) {
+    const RunSample& sample = report.samples[n];
+    diagnostics << "run " << n + 1 << (sample.warmup ? " (warm-up)" : "")
+                << ": " << sample.hitCount
+                << (sample.hitCount == 1 ? " hit" : " hits");
+    if (sample.liveHits != nullptr && !sample.liveHits->empty()) {
+      diagnostics << " at";
+      const std::vector<FoundItem>& hits = *sample.liveHits;
+      for (std::size_t h = 0; h < hits.size() && h < kPlacesShown; ++h) {
+        diagnostics << (h == 0 ? " (" : ", (") << hits[h].x << ", " << hits[h].y
+                    << ")";
+      }
+      if (hits.size() > kPlacesShown) diagnostics << ", ...";
+    }
+    diagnostics << std::endl;
+  }
+}
 
 void WriteStatisticsText(const RunReport& report, std::ostream& out) {
   for (const EngineStatistics& statistics : report.engines) {

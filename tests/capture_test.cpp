@@ -176,7 +176,7 @@ TEST_F(LiveCaptureTest, FindsThePaintedPatternAndSavesTheSamePixels) {
                                (shared ? "shared memory" : "GetImage") + ")"),
               std::string::npos)
         << live.output;
-    EXPECT_NE(live.output.find("Every run found 1 hits."), std::string::npos);
+    EXPECT_NE(live.output.find("Every run found 1 hit."), std::string::npos);
 
     EXPECT_TRUE(SamePixels(LoadImageDescriptor(capture), picture))
         << "the saved capture holds other pixels than the root window's";
@@ -225,15 +225,24 @@ TEST_F(LiveCaptureTest, AScreenThatChangesIsReportedRunByRunNotRefused) {
   std::vector<int> counts;
   for (const json& sample : report["engines"][0]["samples"]) {
     counts.push_back(sample["hitCount"].get<int>());
+    // Each run keeps its own hits' places.
+    ASSERT_TRUE(sample.contains("hits")) << sample;
+    EXPECT_EQ(sample["hits"].size(), sample["hitCount"].get<std::size_t>());
   }
   ASSERT_FALSE(counts.empty());
   const bool differ = std::count(counts.begin(), counts.end(), counts[0]) !=
                       static_cast<long>(counts.size());
   ASSERT_TRUE(differ) << "the screen never changed during the runs";
   EXPECT_NE(run.output.find("Runs found different hits (the screen changed "
-                            "between captures):"),
+                            "between captures); standard error lists them "
+                            "run by run."),
             std::string::npos)
       << run.output;
+  // One line a run, with its count and places.
+  EXPECT_NE(run.errors.find("\nrun 1: "), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("\nrun 600: "), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("1 hit at (123, 45)\n"), std::string::npos)
+      << run.errors;
 }
 
 TEST_F(LiveCaptureTest, DisplaysTheCaptureCannotReadGetTheirStatuses) {
