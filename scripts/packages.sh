@@ -4,7 +4,7 @@
 # Packages every build needs.
 TARVEX_BUILD_PACKAGES="g++ cmake make pkg-config libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libhwy-dev nlohmann-json3-dev libdeflate-dev libxcb1-dev libxcb-shm0-dev"
 # Packages the test suite needs on top.
-TARVEX_TEST_PACKAGES="libgtest-dev libgmock-dev zlib1g-dev util-linux python3 python3-jsonschema python3-matplotlib xvfb"
+TARVEX_TEST_PACKAGES="libgtest-dev libgmock-dev zlib1g-dev util-linux python3 python3-jsonschema python3-matplotlib python3-numpy python3-pil xvfb"
 # Packages the sanitizer and fuzzing checks need on top.
 TARVEX_FUZZ_PACKAGES="clang-14 libclang-rt-14-dev clang-format-14"
 # Packages the benchmarks in bench/ need (OpenCV is optional there).
