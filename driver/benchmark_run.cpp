@@ -54,6 +54,12 @@ std::string RunName(int run, ScanEngine engine) {
          " scan)";
 }
 
+// Every pattern the settings name, in the order given.
+std::vector<std::string> PatternPathsOf(const BenchmarkSettings& settings) {
+  if (settings.patternFilePaths.empty()) return {settings.patternFilePath};
+  return settings.patternFilePaths;
+}
+
 // A benchmark in progress: its runs, the threads and table they share, and
 // the report they fill.
 struct Benchmark {
@@ -64,9 +70,14 @@ struct Benchmark {
         diagnostics(diagnostics),
         engines(EnginesOf(settings)),
         warmups(settings.warmupRuns * static_cast<int>(engines.size())),
-        runs(warmups + settings.timedRuns * static_cast<int>(engines.size())) {
+        runs(warmups + settings.timedRuns * static_cast<int>(engines.size())),
+        patternPaths(PatternPathsOf(settings)),
+        patterns(patternPaths.size()) {
     report.settings = &settings;
-    report.samples.reserve(static_cast<std::size_t>(runs));
+    report.samples.reserve(static_cast<std::size_t>(runs) * patterns.size());
+    for (const std::string& path : patternPaths) {
+      report.patterns.push_back({path, {}, 0, std::nullopt});
+    }
   }
 
   // Warm-ups first, then the timed runs; both engines alternate run by run.
@@ -81,7 +92,10 @@ struct Benchmark {
       int timed = 0;
       std::int64_t searching = 0;
       for (const RunSample& sample : report.samples) {
-        if (sample.engine != engine || sample.warmup) continue;
+        // Of several patterns, the first's runs count.
+        if (sample.engine != engine || sample.warmup || sample.pattern != 0) {
+          continue;
+        }
         ++timed;
         searching += sample.searchNanoseconds;
       }
@@ -99,6 +113,7 @@ struct Benchmark {
   const std::vector<ScanEngine> engines;
   const int warmups;
   const int runs;
+  const std::vector<std::string> patternPaths;
   // The engine lives as long as the benchmark: its threads start while the
   // first images load, and every search finds them running and its
   // working memory given.
@@ -107,23 +122,34 @@ struct Benchmark {
   // pixels back for the next run's screen.
   LoadMemory loadMemory;
   RunReport report;
-  std::vector<FoundItem> firstHits;  // every later run must find the same
-  // The hits of the run whose report is printed: the first run's, but for a
-  // live screen after warm-ups, which may differ.
-  std::vector<FoundItem> liveReportedHits;
-  std::shared_ptr<const std::vector<FoundItem>> lastLiveHits;
-  const std::vector<FoundItem>& ReportedHits() const {
-    return capture && warmups > 0 ? liveReportedHits : firstHits;
+  // What the runs keep of each pattern, in the order given.
+  struct PatternRuns {
+    std::vector<FoundItem> firstHits;  // every later run must find the same
+    // The hits of the run whose report is printed: the first run's, but
+    // for a live screen after warm-ups, which may differ.
+    std::vector<FoundItem> liveReportedHits;
+    std::shared_ptr<const std::vector<FoundItem>> lastLiveHits;
+    // With --distinct, those of the reported hits that no better one
+    // overlaps; the report lists them.
+    std::optional<std::vector<FoundItem>> distinctHits;
+    // --mask: the pattern pixels compared, made once from the first run's
+    // pattern; empty without the option.
+    std::vector<std::uint8_t> mask;
+  };
+  std::vector<PatternRuns> patterns;
+  const std::vector<FoundItem>& ReportedHits(std::size_t pattern) const {
+    const PatternRuns& kept = patterns[pattern];
+    return capture && warmups > 0 ? kept.liveReportedHits : kept.firstHits;
   }
-  // With --distinct, those of the reported hits that no better one
-  // overlaps; the report lists them.
-  std::optional<std::vector<FoundItem>> distinctHits;
-  const std::vector<FoundItem>& ListedHits() const {
-    return distinctHits ? *distinctHits : ReportedHits();
+  const std::vector<FoundItem>& ListedHits(std::size_t pattern) const {
+    const PatternRuns& kept = patterns[pattern];
+    return kept.distinctHits ? *kept.distinctHits : ReportedHits(pattern);
   }
-  // --mask: the pattern pixels compared, made once from the first run's
-  // pattern; empty without the option.
-  std::vector<std::uint8_t> mask;
+  // "" for a single pattern, else " of pattern 2", for messages.
+  std::string OfPattern(std::size_t pattern) const {
+    return patterns.size() < 2 ? ""
+                               : " of pattern " + std::to_string(pattern + 1);
+  }
   // --x11: the display, connected at the first capture and kept.
   std::optional<ScreenCapture> capture;
   std::optional<ImageDescriptor> savedCapture;  // for --save-capture
@@ -210,25 +236,30 @@ int TimedSearch(Benchmark& benchmark, const SearchQuery& query,
   }
 }
 
-// Keeps the first run's hits and compares every later run's with them;
-// different hits end the benchmark with status 12. A live screen may change
-// between captures: its runs' hits are reported, not compared.
-int CheckSameHits(Benchmark& benchmark, int run, std::vector<FoundItem>& hits) {
+// Keeps the first run's hits of `pattern` and compares every later run's
+// with them; different hits end the benchmark with status 12. A live
+// screen may change between captures: its runs' hits are reported, not
+// compared.
+int CheckSameHits(Benchmark& benchmark, int run, std::size_t pattern,
+                  std::vector<FoundItem>& hits) {
+  std::vector<FoundItem>& first = benchmark.patterns[pattern].firstHits;
   if (run == 0) {
-    benchmark.firstHits = std::move(hits);
+    first = std::move(hits);
     return kStatusSuccess;
   }
-  if (benchmark.capture || hits == benchmark.firstHits) return kStatusSuccess;
+  if (benchmark.capture || hits == first) return kStatusSuccess;
+  const std::string of = benchmark.OfPattern(pattern);
   benchmark.out << "Runs found different hits: "
                 << RunName(run, benchmark.EngineOf(run)) << " found "
-                << hits.size() << ", " << RunName(0, benchmark.EngineOf(0))
-                << " found " << benchmark.firstHits.size() << "." << std::endl;
+                << hits.size() << of << ", "
+                << RunName(0, benchmark.EngineOf(0)) << " found "
+                << first.size() << "." << std::endl;
   benchmark.diagnostics << "two runs of the same search found different "
                            "hits, which the engine must never do: "
                         << RunName(run, benchmark.EngineOf(run)) << " found "
-                        << hits.size() << ", "
+                        << hits.size() << of << ", "
                         << RunName(0, benchmark.EngineOf(0)) << " found "
-                        << benchmark.firstHits.size() << std::endl;
+                        << first.size() << std::endl;
   return kStatusRunsDiffer;
 }
 
@@ -261,31 +292,55 @@ int ObtainScreen(Benchmark& benchmark, int run, bool reported,
   return kStatusSuccess;
 }
 
-// Makes the mask --mask asks for from the first run's pattern, outside the
-// runs' times, and tells how many pixels it compares; reports a mask that
-// cannot be made and returns status 21. Later runs load the same file, of
-// the same size.
-int MakeMask(Benchmark& benchmark, const ImageDescriptor& pattern) {
+// Makes the mask --mask asks for of pattern `index` from the first run's
+// image of it, outside the runs' times, and tells how many pixels it
+// compares; reports a mask that cannot be made and returns status 21. Later
+// runs must load the pattern at the same size.
+int MakeMask(Benchmark& benchmark, std::size_t index,
+             const ImageDescriptor& pattern) {
   const BenchmarkSettings& settings = benchmark.settings;
   if (!settings.maskAlpha && !settings.maskPath) return kStatusSuccess;
-  const std::string source =
-      settings.maskPath
-          ? "\"" + Printable(*settings.maskPath) + "\""
-          : "the alpha of \"" + Printable(settings.patternFilePath) + "\"";
+  const std::string& path = benchmark.patternPaths[index];
+  const std::string source = settings.maskPath
+                                 ? "\"" + Printable(*settings.maskPath) + "\""
+                                 : "the alpha of \"" + Printable(path) + "\"";
+  std::vector<std::uint8_t>& mask = benchmark.patterns[index].mask;
   try {
-    benchmark.mask = PatternMaskFor(settings, pattern);
+    mask = PatternMaskFor(settings, path, pattern);
   } catch (const std::runtime_error& error) {
     benchmark.out << "Couldn't use the mask. " << error.what() << std::endl;
     benchmark.diagnostics << "--mask: cannot use " << source << " as the "
-                          << "pattern's mask: " << error.what() << std::endl;
+                          << "mask of \"" << Printable(path)
+                          << "\": " << error.what() << std::endl;
     return kStatusMaskUnusable;
   }
-  const std::size_t compared = static_cast<std::size_t>(
-      std::count(benchmark.mask.begin(), benchmark.mask.end(), 1));
+  const std::size_t compared =
+      static_cast<std::size_t>(std::count(mask.begin(), mask.end(), 1));
   benchmark.diagnostics << "--mask: " << source << " compares " << compared
-                        << " of the pattern's " << benchmark.mask.size()
-                        << " pixels" << std::endl;
+                        << " of the pattern's " << mask.size() << " pixels"
+                        << benchmark.OfPattern(index) << std::endl;
   return kStatusSuccess;
+}
+
+// Checks that a later run's pattern `index` still fits the mask made at
+// the first; reports one that does not and returns status 21.
+int CheckMaskFits(const Benchmark& benchmark, int run, std::size_t index,
+                  const ImageDescriptor& pattern) {
+  const std::vector<std::uint8_t>& mask = benchmark.patterns[index].mask;
+  if (mask.empty() ||
+      mask.size() == static_cast<std::size_t>(pattern.width) *
+                         static_cast<std::size_t>(pattern.height)) {
+    return kStatusSuccess;
+  }
+  // The file changed between runs.
+  benchmark.out << "Couldn't use the mask. The pattern changed size."
+                << std::endl;
+  benchmark.diagnostics << "--mask: the pattern is " << pattern.width << " x "
+                        << pattern.height << " in "
+                        << RunName(run, benchmark.EngineOf(run))
+                        << ", no longer the size its mask was made for"
+                        << std::endl;
+  return kStatusMaskUnusable;
 }
 
 // Resolves the zone the settings ask for against `screen` into `zone`,
@@ -314,100 +369,90 @@ int ResolveZone(const Benchmark& benchmark, const ImageDescriptor& screen,
   return kStatusSuccess;
 }
 
-// Prints the reported run's report and keeps what the result files need of
-// it: the zone, the sizes, the hits, the screen's source and, for --mark,
-// the screen itself.
-void ReportRun(Benchmark& benchmark, const RunSample& sample,
-               std::optional<ImageDescriptor>& screen,
-               const ImageDescriptor& pattern, const Zone& zone) {
+// Prints the reported run's report of pattern `index` and keeps what the
+// result files need of it: the zone, the sizes, the hits and the screen's
+// source.
+void ReportRun(Benchmark& benchmark, std::size_t index, const RunSample& sample,
+               const ImageDescriptor& screen, const ImageDescriptor& pattern,
+               const Zone& zone) {
   const BenchmarkSettings& settings = benchmark.settings;
   RunReport& report = benchmark.report;
+  PatternReport& reported = report.patterns[index];
+  Benchmark::PatternRuns& kept = benchmark.patterns[index];
   if (settings.distinct) {
-    const std::vector<FoundItem>& found = benchmark.ReportedHits();
-    benchmark.distinctHits = DistinctHits(found, pattern.width, pattern.height);
-    report.distinct =
-        DistinctCount{benchmark.distinctHits->size(),
-                      found.size() - benchmark.distinctHits->size()};
-    benchmark.diagnostics << "--distinct: " << found.size() << " hits, "
-                          << report.distinct->merged
+    const std::vector<FoundItem>& found = benchmark.ReportedHits(index);
+    kept.distinctHits = DistinctHits(found, pattern.width, pattern.height);
+    reported.distinct = DistinctCount{kept.distinctHits->size(),
+                                      found.size() - kept.distinctHits->size()};
+    benchmark.diagnostics << "--distinct" << benchmark.OfPattern(index) << ": "
+                          << found.size() << " hits, "
+                          << reported.distinct->merged
                           << " of them overlapped by a better one: "
-                          << report.distinct->kept << " listed" << std::endl;
+                          << reported.distinct->kept << " listed" << std::endl;
   }
-  const std::vector<FoundItem>& shown = benchmark.ListedHits();
+  const std::vector<FoundItem>& shown = benchmark.ListedHits(index);
   WriteReport(settings, sample, shown, benchmark.out);
   // The flood's note explains the specified score's skipped pixels.
   if (shown.size() > kFloodHits && settings.score == ScoreRule::kSpecified) {
-    ExplainFlood(*screen, pattern, zone, settings.colorDeviation, shown.size(),
+    ExplainFlood(screen, pattern, zone, settings.colorDeviation, shown.size(),
                  benchmark.diagnostics);
   }
-  report.zone = zone;
-  report.screen = {screen->width, screen->height};
-  report.pattern = {pattern.width, pattern.height};
-  report.hitCount = shown.size();
+  reported.size = {pattern.width, pattern.height};
+  reported.hitCount = shown.size();
+  if (index == 0) {
+    report.zone = zone;
+    report.screen = {screen.width, screen.height};
+    report.pattern = reported.size;
+    report.hitCount = reported.hitCount;
+    report.distinct = reported.distinct;
+  }
   if (benchmark.capture) {
     report.source = {true, benchmark.capture->DisplayName(),
                      benchmark.capture->Depth(),
                      benchmark.capture->SharedMemory()};
   }
-  if (settings.markPath) benchmark.markedScreen.emplace(std::move(*screen));
 }
 
-// Runs run `run` of the benchmark: loads, resolves the zone, searches. The
-// first timed run prints the report as it goes. Returns 0, or the status
-// that ends the benchmark.
-int RunOnce(Benchmark& benchmark, int run) {
+// Loads pattern `index` of run `run` and searches `screen` for it, timed
+// into `sample`, whose screen load the run has filled; the reported run
+// prints its report as it goes. `zone` is resolved at the first pattern.
+// Returns 0, or the status that ends the benchmark.
+int SearchPattern(Benchmark& benchmark, int run, std::size_t index,
+                  const ImageDescriptor& screen, Zone& zone,
+                  RunSample& sample) {
   const BenchmarkSettings& settings = benchmark.settings;
-  RunSample sample;
-  sample.engine = benchmark.EngineOf(run);
-  sample.warmup = run < benchmark.warmups;
   const bool reported = run == benchmark.warmups;
-
-  std::optional<ImageDescriptor> screen;
-  if (const int status =
-          ObtainScreen(benchmark, run, reported, sample, screen)) {
-    return status;
-  }
   const std::optional<ImageDescriptor> pattern = TimedLoad(
-      settings.patternFilePath, benchmark.loadMemory, kPatternRole, reported,
-      sample.patternLoadNanoseconds, sample.patternLoadCpuNanoseconds,
+      benchmark.patternPaths[index], benchmark.loadMemory, kPatternRole,
+      reported, sample.patternLoadNanoseconds, sample.patternLoadCpuNanoseconds,
       benchmark.out, benchmark.diagnostics);
   if (!pattern) return kStatusPatternLoadFailed;
-  if (run == 0) {
-    if (const int status = MakeMask(benchmark, *pattern)) return status;
-  } else if (!benchmark.mask.empty() &&
-             benchmark.mask.size() !=
-                 static_cast<std::size_t>(pattern->width) *
-                     static_cast<std::size_t>(pattern->height)) {
-    // The file changed between runs: the mask no longer fits it.
-    benchmark.out << "Couldn't use the mask. The pattern changed size."
-                  << std::endl;
-    benchmark.diagnostics << "--mask: the pattern is " << pattern->width
-                          << " x " << pattern->height << " in "
-                          << RunName(run, benchmark.EngineOf(run))
-                          << ", no longer the size its mask was made for"
-                          << std::endl;
-    return kStatusMaskUnusable;
-  }
-  Zone zone;
-  if (const int status = ResolveZone(benchmark, *screen, reported, zone)) {
+  if (const int status = run == 0
+                             ? MakeMask(benchmark, index, *pattern)
+                             : CheckMaskFits(benchmark, run, index, *pattern)) {
     return status;
   }
+  if (index == 0) {
+    if (const int status = ResolveZone(benchmark, screen, reported, zone)) {
+      return status;
+    }
+  }
   if (reported) {
-    WriteSettingsBlock(settings, *screen, *pattern, zone, benchmark.out);
+    WriteSettingsBlock(settings, screen, *pattern, zone, benchmark.out);
   }
   // The table's fill and the threads, started beside the first loads, are
   // waited for outside the search's time.
   benchmark.engine.FinishFill();
 
-  SearchQuery query{&*screen,
+  Benchmark::PatternRuns& kept = benchmark.patterns[index];
+  SearchQuery query{&screen,
                     &*pattern,
                     zone,
                     settings.accuracy,
                     settings.maxFoundCount,
                     settings.colorDeviation};
   query.score = settings.score;
-  query.comparedPixels =
-      benchmark.mask.empty() ? nullptr : benchmark.mask.data();
+  query.comparedPixels = kept.mask.empty() ? nullptr : kept.mask.data();
   std::vector<FoundItem> hits;
   if (const int status = TimedSearch(benchmark, query, sample, hits)) {
     return status;
@@ -415,24 +460,55 @@ int RunOnce(Benchmark& benchmark, int run) {
   sample.hitCount = hits.size();
   if (benchmark.capture) {
     // Kept once for a run of hits that stay the same.
-    const auto& last = benchmark.lastLiveHits;
-    if (last == nullptr || *last != hits) {
-      benchmark.lastLiveHits =
-          std::make_shared<const std::vector<FoundItem>>(hits);
+    if (kept.lastLiveHits == nullptr || *kept.lastLiveHits != hits) {
+      kept.lastLiveHits = std::make_shared<const std::vector<FoundItem>>(hits);
     }
-    sample.liveHits = benchmark.lastLiveHits;
+    sample.liveHits = kept.lastLiveHits;
   }
-  if (reported && run > 0 && benchmark.capture) {
-    benchmark.liveReportedHits = hits;
+  if (reported && run > 0 && benchmark.capture) kept.liveReportedHits = hits;
+  if (const int status = CheckSameHits(benchmark, run, index, hits)) {
+    return status;
   }
-  if (const int status = CheckSameHits(benchmark, run, hits)) return status;
   if (reported) {
     // The search is done: from here on a first signal keeps this run.
     AllowGracefulStop(true);
-    ReportRun(benchmark, sample, screen, *pattern, zone);
+    ReportRun(benchmark, index, sample, screen, *pattern, zone);
   }
-  if (!settings.x11Display) GiveBack(benchmark.loadMemory, std::move(*screen));
-  benchmark.report.samples.push_back(std::move(sample));
+  return kStatusSuccess;
+}
+
+// Runs run `run` of the benchmark: obtains the screen, then loads and
+// searches each pattern in turn. The first timed run prints the report as
+// it goes. Returns 0, or the status that ends the benchmark; the samples of
+// the patterns searched before a failure are kept.
+int RunOnce(Benchmark& benchmark, int run) {
+  const BenchmarkSettings& settings = benchmark.settings;
+  RunSample screenSample;
+  screenSample.engine = benchmark.EngineOf(run);
+  screenSample.warmup = run < benchmark.warmups;
+  const bool reported = run == benchmark.warmups;
+
+  std::optional<ImageDescriptor> screen;
+  if (const int status =
+          ObtainScreen(benchmark, run, reported, screenSample, screen)) {
+    return status;
+  }
+  Zone zone;
+  for (std::size_t index = 0; index < benchmark.patterns.size(); ++index) {
+    // Every pattern's sample carries the run's one screen load.
+    RunSample sample = screenSample;
+    sample.pattern = static_cast<int>(index);
+    if (const int status =
+            SearchPattern(benchmark, run, index, *screen, zone, sample)) {
+      return status;
+    }
+    benchmark.report.samples.push_back(std::move(sample));
+  }
+  if (reported && settings.markPath) {
+    benchmark.markedScreen.emplace(std::move(*screen));
+  } else if (!settings.x11Display) {
+    GiveBack(benchmark.loadMemory, std::move(*screen));
+  }
   return kStatusSuccess;
 }
 
@@ -456,9 +532,13 @@ std::vector<ResultExport> ExportsOf(const Benchmark& benchmark) {
       [&report](const std::string& path) { WriteJsonResults(path, report); });
   add(settings.markPath, "mark", "the mark file", "mark",
       [&benchmark](const std::string& path) {
+        std::vector<MarkedHits> marked;
+        for (std::size_t n = 0; n < benchmark.patterns.size(); ++n) {
+          marked.push_back(
+              {benchmark.report.patterns[n].size, &benchmark.ListedHits(n)});
+        }
         WriteMarkedScreen(path, *benchmark.settings.markPath,
-                          *benchmark.markedScreen, benchmark.report.pattern,
-                          benchmark.ListedHits());
+                          *benchmark.markedScreen, marked);
       });
   add(settings.csvPath, "csv", "the CSV file", "CSV",
       [&report](const std::string& path) { WriteCsvSamples(path, report); });
@@ -479,7 +559,9 @@ std::vector<NamedFile> InputsOf(const BenchmarkSettings& settings) {
   if (!settings.x11Display) {
     inputs.push_back({"s", "the screen image", settings.screenFilePath});
   }
-  inputs.push_back({"i", "the pattern image", settings.patternFilePath});
+  for (const std::string& pattern : PatternPathsOf(settings)) {
+    inputs.push_back({"i", "the pattern image", pattern});
+  }
   if (settings.maskPath) {
     inputs.push_back({"mask", "the mask", *settings.maskPath});
   }

@@ -25,6 +25,9 @@ inline constexpr int kAutoMostRuns = 1000;
 struct BenchmarkSettings {
   std::string screenFilePath;
   std::string patternFilePath;
+  // Every pattern, the first of them patternFilePath: --i given more than
+  // once searches each pattern on the same screen in every run.
+  std::vector<std::string> patternFilePaths;
   // Search zone before it is resolved against the screen: [x1, x2) x [y1, y2),
   // -1 in x2 or y2 standing for the screen's width or height.
   int x1 = 0;

@@ -6,12 +6,18 @@ namespace tarvex {
 
 void WriteCsvSamples(const std::string& path, const RunReport& report) {
   WriteTextFile(path, [&report](std::ostream& file) {
-    file << "run,engine,warmup";
+    // Several patterns add a column: which pattern a sample searched,
+    // from 1; their samples of one run share its number.
+    const bool patterns = report.patterns.size() > 1;
+    file << (patterns ? "run,pattern,engine,warmup" : "run,engine,warmup");
     for (const Phase& phase : kPhases) file << "," << phase.sampleKey;
     file << "\n";
     int run = 0;
     for (const RunSample& sample : report.samples) {
-      file << ++run << "," << EngineName(sample.engine) << ","
+      if (sample.pattern == 0) ++run;
+      file << run << ",";
+      if (patterns) file << sample.pattern + 1 << ",";
+      file << EngineName(sample.engine) << ","
            << (sample.warmup ? "true" : "false");
       for (const Phase& phase : kPhases)
         file << "," << phase.nanoseconds(sample);

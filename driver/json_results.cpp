@@ -131,6 +131,7 @@ void WriteEngine(JsonWriter& writer, const RunReport& report,
   const SearchReport& search = statistics.cold.search;
   writer.BeginObject();
   writer.Member("engine", EngineName(statistics.engine));
+  writer.Member("pattern", statistics.pattern);
   writer.Key("instructionSet");
   writer.Value(OrNull(search.instructionSet));
   writer.Member("scanRan", EngineName(search.engineRun));
@@ -141,7 +142,8 @@ void WriteEngine(JsonWriter& writer, const RunReport& report,
   writer.BeginArray();
   const bool withHits = LiveHitsDiffer(report);
   for (const RunSample& sample : report.samples) {
-    if (sample.engine == statistics.engine) {
+    if (sample.engine == statistics.engine &&
+        sample.pattern == statistics.pattern) {
       WriteSample(writer, sample, withHits);
     }
   }
@@ -299,6 +301,23 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
   writer.Value(report.distinct ? json{{"kept", report.distinct->kept},
                                       {"merged", report.distinct->merged}}
                                : json(nullptr));
+  // Every pattern; "engines" holds each one's runs, "pattern" its index.
+  json patterns = json::array();
+  for (const PatternReport& pattern : report.patterns) {
+    json object = {
+        {"file", pattern.path},
+        {"width", pattern.size.width},
+        {"height", pattern.size.height},
+        {"hitCount", pattern.hitCount},
+        {"distinctHits", pattern.distinct
+                             ? json{{"kept", pattern.distinct->kept},
+                                    {"merged", pattern.distinct->merged}}
+                             : json(nullptr)}};
+    AddBytesOfInvalidName(object, "file", pattern.path);
+    patterns.push_back(object);
+  }
+  writer.Key("patterns");
+  writer.Value(patterns);
   writer.Key("engines");
   writer.BeginArray();
   for (const EngineStatistics& statistics : report.engines) {

@@ -11,9 +11,18 @@ void WriteMarkdownReport(const std::string& path, const RunReport& report) {
   WriteTextFile(path, [&report](std::ostream& file) {
     const auto ms = [](double value) { return FormatMilliseconds(value); };
     for (const EngineStatistics& statistics : report.engines) {
-      file << "### " << EngineName(statistics.engine) << " scan, "
-           << statistics.timedRuns << " timed runs after "
-           << report.settings->warmupRuns << " warm-up runs [ms]\n\n";
+      file << "### ";
+      if (report.patterns.size() > 1) {
+        file << "pattern " << statistics.pattern + 1 << " ("
+             << Printable(
+                    report
+                        .patterns[static_cast<std::size_t>(statistics.pattern)]
+                        .path)
+             << "), ";
+      }
+      file << EngineName(statistics.engine) << " scan, " << statistics.timedRuns
+           << " timed runs after " << report.settings->warmupRuns
+           << " warm-up runs [ms]\n\n";
       file << "| phase |";
       for (const Statistic& statistic : kStatistics) {
         file << " " << statistic.name << " |";

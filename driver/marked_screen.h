@@ -19,4 +19,15 @@ void WriteMarkedScreen(const std::string& path, const std::string& name,
                        const ImageDescriptor& screen, ImageSize pattern,
                        const std::vector<FoundItem>& hits);
 
+// The hits of one of several patterns, each rectangle the pattern's size.
+struct MarkedHits {
+  ImageSize pattern;
+  const std::vector<FoundItem>* hits;
+};
+
+// The same for the hits of several patterns.
+void WriteMarkedScreen(const std::string& path, const std::string& name,
+                       const ImageDescriptor& screen,
+                       const std::vector<MarkedHits>& patterns);
+
 }  // namespace tarvex

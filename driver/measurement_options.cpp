@@ -1,5 +1,6 @@
 #include "driver/measurement_options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -155,16 +156,30 @@ void ReadSaveCapture(OptionReader& reader, BenchmarkSettings& settings) {
 // bounded, so that their samples fit in memory (about 200 bytes each).
 void CheckRunCount(const BenchmarkSettings& settings) {
   const std::int64_t engines = settings.bothEngines ? 2 : 1;
+  // Each pattern's search is a sample of its own.
+  const std::int64_t patterns = std::max<std::int64_t>(
+      static_cast<std::int64_t>(settings.patternFilePaths.size()), 1);
   const std::int64_t runs =
-      (std::int64_t{settings.timedRuns} + settings.warmupRuns) * engines;
-  if (runs <= kMaxRuns) return;
-  const std::string most = std::to_string(kMaxRuns);
-  throw SettingsStop{
-      kStatusBadOptionValue,
-      "Invalid value of --n: at most " + most + " runs in all",
-      "--n and --w ask for " + std::to_string(runs) +
-          " runs in all (warm-ups and both engines counted); at most " + most +
-          " are allowed"};
+      (std::int64_t{settings.timedRuns} + settings.warmupRuns) * engines *
+      patterns;
+  if (runs > kMaxRuns) {
+    const std::string most = std::to_string(kMaxRuns);
+    throw SettingsStop{
+        kStatusBadOptionValue,
+        "Invalid value of --n: at most " + most + " runs in all",
+        "--n and --w ask for " + std::to_string(runs) +
+            (patterns > 1 ? " runs in all (warm-ups, both engines and every "
+                            "pattern counted); at most "
+                          : " runs in all (warm-ups and both engines "
+                            "counted); at most ") +
+            most + " are allowed"};
+  }
+  if (patterns > 1 && settings.comparePath) {
+    throw SettingsStop{kStatusBadOptionValue,
+                       "Invalid value of --compare: one pattern at a time",
+                       "--compare compares the runs of one pattern with a "
+                       "baseline; give --i once"};
+  }
 }
 
 }  // namespace tarvex

@@ -28,6 +28,7 @@ void ParseOptions(OptionTable& options) {
     std::string argument = options.argumentVector[position];
     if (argument.find("--") != std::string::npos) {
       if (!currentKey.empty()) {
+        options.uses[currentKey].push_back(pendingValues);
         options.table[currentKey] = std::move(pendingValues);
         pendingValues.clear();
       }
@@ -36,7 +37,10 @@ void ParseOptions(OptionTable& options) {
       pendingValues.push_back(std::move(argument));
     }
   }
-  if (!currentKey.empty()) options.table[currentKey] = std::move(pendingValues);
+  if (!currentKey.empty()) {
+    options.uses[currentKey].push_back(pendingValues);
+    options.table[currentKey] = std::move(pendingValues);
+  }
 }
 
 std::set<std::string> OptionKeys(const OptionTable& options) {

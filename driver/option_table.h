@@ -20,12 +20,16 @@ struct OptionTable {
   int argumentCount;
   char** argumentVector;
   std::map<std::string, std::vector<std::string>> table;
+  // Every use of every key in order, each with its own values: for the
+  // options that may be given more than once (--i).
+  std::map<std::string, std::vector<std::vector<std::string>>> uses;
 };
 
 // Fills the table from the arguments at [1, argumentCount). An argument that
 // holds "--" anywhere starts a new key (the argument minus its first two
 // bytes); every other argument is a value. Pending values go to the next key
-// that is stored, and a repeated key replaces its earlier list.
+// that is stored, and a repeated key replaces its earlier list in `table`;
+// `uses` keeps each use's list.
 void ParseOptions(OptionTable& options);
 
 // Returns a copy of the keys present, in key order.

@@ -12,10 +12,11 @@
 namespace tarvex {
 
 std::vector<std::uint8_t> PatternMaskFor(const BenchmarkSettings& settings,
+                                         const std::string& patternPath,
                                          const ImageDescriptor& pattern) {
   if (settings.maskAlpha) {
     std::vector<std::uint8_t> mask =
-        LoadAlphaPlane(settings.patternFilePath, pattern.width, pattern.height);
+        LoadAlphaPlane(patternPath, pattern.width, pattern.height);
     for (std::uint8_t& alpha : mask) alpha = alpha >= *settings.maskAlpha;
     return mask;
   }

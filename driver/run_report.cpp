@@ -159,10 +159,15 @@ EngineRatio RatioOfEngines(const RunReport& report) {
   // A search is never measured shorter than a nanosecond, as in the pairs.
   ratio.median = search(ScanEngine::kReference) /
                  std::max(search(ScanEngine::kVector), 1e-6);
+  // Of several patterns, the first's runs.
+  std::vector<RunSample> first;
+  for (const RunSample& sample : report.samples) {
+    if (sample.pattern == 0) first.push_back(sample);
+  }
   const std::vector<const RunSample*> vector =
-      TimedSamples(report.samples, ScanEngine::kVector);
+      TimedSamples(first, ScanEngine::kVector);
   const std::vector<const RunSample*> reference =
-      TimedSamples(report.samples, ScanEngine::kReference);
+      TimedSamples(first, ScanEngine::kReference);
   const std::size_t pairs = std::min(vector.size(), reference.size());
   for (std::size_t n = 0; n < pairs; ++n) {
     const double pair = static_cast<double>(reference[n]->searchNanoseconds) /
@@ -207,8 +212,17 @@ Outliers OutliersOf(const std::vector<std::int64_t>& nanoseconds) {
 
 void ComputeStatistics(RunReport& report) {
   report.engines.clear();
-  for (const ScanEngine engine : EnginesOf(*report.settings)) {
-    report.engines.push_back(StatisticsFor(report.samples, engine));
+  const int patterns = std::max<int>(
+      static_cast<int>(report.settings->patternFilePaths.size()), 1);
+  for (int pattern = 0; pattern < patterns; ++pattern) {
+    std::vector<RunSample> ofPattern;
+    for (const RunSample& sample : report.samples) {
+      if (sample.pattern == pattern) ofPattern.push_back(sample);
+    }
+    for (const ScanEngine engine : EnginesOf(*report.settings)) {
+      report.engines.push_back(StatisticsFor(ofPattern, engine));
+      report.engines.back().pattern = pattern;
+    }
   }
   report.ratio.reset();
   if (report.settings->bothEngines) report.ratio = RatioOfEngines(report);

@@ -53,6 +53,7 @@ Outliers OutliersOf(const std::vector<std::int64_t>& nanoseconds);
 
 struct EngineStatistics {
   ScanEngine engine = ScanEngine::kVector;
+  int pattern = 0;  // of several patterns, whose runs these are
   int timedRuns = 0;
   std::array<PhaseStatistics, kPhases.size()> phases{};
   std::array<Outliers, kPhases.size()> outliers{};
@@ -100,6 +101,14 @@ struct DistinctCount {
   std::size_t merged = 0;
 };
 
+// One of several patterns as reported.
+struct PatternReport {
+  std::string path;
+  ImageSize size;
+  std::size_t hitCount = 0;  // listed in the report
+  std::optional<DistinctCount> distinct;
+};
+
 struct RunReport {
   const BenchmarkSettings* settings = nullptr;
   ScreenSource source;
@@ -107,9 +116,12 @@ struct RunReport {
   ImageSize screen, pattern;
   std::size_t hitCount = 0;               // listed in the report
   std::optional<DistinctCount> distinct;  // with --distinct
-  std::vector<RunSample> samples;         // in run order, warm-ups included
-  std::vector<EngineStatistics> engines;  // in the order of EnginesOf
-  std::optional<EngineRatio> ratio;       // with both engines
+  // Every pattern, the first of them the one above, in the order given.
+  std::vector<PatternReport> patterns;
+  std::vector<RunSample> samples;  // in run order, warm-ups included
+  // In the order of EnginesOf, for each pattern in turn.
+  std::vector<EngineStatistics> engines;
+  std::optional<EngineRatio> ratio;  // with both engines
   MachineDescription machine;
   BuildDescription build;
   int stopSignal = 0;         // a signal that stopped the runs early, or 0

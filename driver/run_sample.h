@@ -15,6 +15,9 @@ namespace tarvex {
 struct RunSample {
   ScanEngine engine = ScanEngine::kVector;
   bool warmup = false;
+  // Which of several patterns (settings' patternFilePaths) this sample
+  // searched; the samples of one run share its screen load.
+  int pattern = 0;
   std::int64_t screenLoadNanoseconds = 0;
   std::int64_t patternLoadNanoseconds = 0;
   std::int64_t searchNanoseconds = 0;

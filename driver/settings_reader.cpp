@@ -65,7 +65,15 @@ void ReadPatternPath(OptionReader& reader, BenchmarkSettings& settings) {
                        "Pattern image file path is not defined",
                        "no pattern image given: add --i <file>"};
   }
-  settings.patternFilePath = std::move(*path);
+  // Given more than once, every pattern is searched in each run, in the
+  // order given; one given once is the search as specified.
+  std::vector<std::string> paths;
+  for (const std::vector<std::string>& use : reader.options.uses["i"]) {
+    if (!use.empty()) paths.push_back(use.front());
+  }
+  if (paths.size() < 2) paths = {*path};
+  settings.patternFilePath = paths.front();
+  settings.patternFilePaths = std::move(paths);
 }
 
 void ReadZone(OptionReader& reader, BenchmarkSettings& settings) {

@@ -156,8 +156,18 @@ void WriteLiveRunsDiagnostics(const RunReport& report,
 }
 
 void WriteStatisticsText(const RunReport& report, std::ostream& out) {
+  int pattern = -1;
   for (const EngineStatistics& statistics : report.engines) {
     out << std::endl;
+    if (report.patterns.size() > 1 && statistics.pattern != pattern) {
+      pattern = statistics.pattern;
+      const PatternReport& named =
+          report.patterns[static_cast<std::size_t>(pattern)];
+      out << "Pattern " << pattern + 1 << " of " << report.patterns.size()
+          << ", \"" << Printable(named.path) << "\" (" << named.size.width
+          << " x " << named.size.height << ", " << named.hitCount
+          << (named.hitCount == 1 ? " hit" : " hits") << "):" << std::endl;
+    }
     WriteEngine(report, statistics, out);
   }
   if (report.ratio) {
