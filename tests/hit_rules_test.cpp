@@ -249,5 +249,90 @@ TEST_F(HitRulesProgramTest, UnusableMasksAndRulesAreRefused) {
   }
 }
 
+// The report's blocks of each pattern's search: from its "Pattern image
+// load time" line to its "Total time elapsed" line, times left out.
+std::vector<std::string> PatternBlocks(const std::string& output) {
+  std::vector<std::string> blocks;
+  bool inBlock = false;
+  for (const std::string& line : ::tarvex::testing::Lines(output)) {
+    if (line.rfind("Pattern image load time: ", 0) == 0) {
+      blocks.emplace_back();
+      inBlock = true;
+    }
+    if (!inBlock) continue;
+    if (line.find("[ms]") == std::string::npos) blocks.back() += line + "\n";
+    if (line.rfind("Total time elapsed: ", 0) == 0) inBlock = false;
+  }
+  return blocks;
+}
+
+TEST_F(HitRulesProgramTest, SeveralPatternsAreSearchedOnOneScreenInTurn) {
+  // The pattern, and a 3 x 2 piece of it across its square's left edge.
+  WritePngFile(dir.Path("piece.png"),
+               ::tarvex::testing::Crop(scene.pattern, 1, 1, 3, 2));
+  const std::string json = dir.Path("r.json");
+  const auto both = RunBenchmark(
+      {"--s", dir.Path("screen.png"), "--i", dir.Path("pattern.png"), "--i",
+       dir.Path("piece.png"), "--sr", "--a", "100", "--n", "3", "--json", json,
+       "--csv", dir.Path("r.csv")});
+  ASSERT_EQ(both.exitStatus, 0) << both.errors;
+  // Each block is the one a run of that pattern alone prints.
+  std::vector<std::string> alone;
+  for (const char* pattern : {"pattern.png", "piece.png"}) {
+    const auto run = RunBenchmark({"--s", dir.Path("screen.png"), "--i",
+                                   dir.Path(pattern), "--sr", "--a", "100"});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    alone.push_back(PatternBlocks(run.output).at(0));
+  }
+  EXPECT_EQ(PatternBlocks(both.output), alone);
+  const std::size_t pieces = HitLines(alone[1]).size();
+  EXPECT_GT(pieces, 0u);
+  EXPECT_NE(
+      both.output.find("Pattern 2 of 2, \"" + dir.Path("piece.png") +
+                       "\" (3 x 2, " + std::to_string(pieces) + " hits):"),
+      std::string::npos)
+      << both.output;
+  std::ifstream file(json);
+  const nlohmann::json report = nlohmann::json::parse(file);
+  ASSERT_EQ(report["patterns"].size(), 2u);
+  EXPECT_EQ(report["patterns"][1]["hitCount"], pieces);
+  EXPECT_EQ(report["hitCount"], 2);
+  ASSERT_EQ(report["engines"].size(), 2u);
+  for (int pattern = 0; pattern < 2; ++pattern) {
+    const nlohmann::json& engine = report["engines"][pattern];
+    EXPECT_EQ(engine["pattern"], pattern);
+    ASSERT_EQ(engine["samples"].size(), 3u);
+    // The samples of one run share its screen load.
+    EXPECT_EQ(engine["samples"][1]["screenLoadNs"],
+              report["engines"][0]["samples"][1]["screenLoadNs"]);
+    EXPECT_EQ(engine["samples"][2]["hitCount"], pattern == 0 ? 2u : pieces);
+  }
+  std::ifstream csv(dir.Path("r.csv"));
+  std::string header, first, second;
+  std::getline(csv, header);
+  std::getline(csv, first);
+  std::getline(csv, second);
+  EXPECT_EQ(header.rfind("run,pattern,engine,warmup,", 0), 0u) << header;
+  EXPECT_EQ(first.rfind("1,1,vector,", 0), 0u) << first;
+  EXPECT_EQ(second.rfind("1,2,vector,", 0), 0u) << second;
+}
+
+TEST_F(HitRulesProgramTest, SeveralPatternsEndAtTheFirstThatFails) {
+  // The second pattern does not load: the first is reported, then status 6.
+  const auto missing =
+      RunBenchmark({"--s", dir.Path("screen.png"), "--i",
+                    dir.Path("pattern.png"), "--i", dir.Path("missing.png")});
+  EXPECT_EQ(missing.exitStatus, 6) << missing.output;
+  EXPECT_NE(missing.output.find("Found: "), std::string::npos);
+  EXPECT_EQ(::tarvex::testing::LastLine(missing.output),
+            "Couldn't open pattern file. GDI+ error. Code: 10.");
+  const auto compare = RunBenchmark(
+      {"--s", dir.Path("screen.png"), "--i", dir.Path("pattern.png"), "--i",
+       dir.Path("pattern.png"), "--compare", dir.Path("base.json")});
+  EXPECT_EQ(compare.exitStatus, 8);
+  EXPECT_EQ(::tarvex::testing::LastLine(compare.output),
+            "Invalid value of --compare: one pattern at a time");
+}
+
 }  // namespace
 }  // namespace tarvex
