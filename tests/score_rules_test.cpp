@@ -144,23 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(RulesVectorScanTest, RandomScreensWithPlantedCopies) {
   std::mt19937 random(4321);
   for (int round = 0; round < 30; ++round) {
-    const int width = 1 + static_cast<int>(random() % 150);
-    const int height = 1 + static_cast<int>(random() % 24);
-    const int levels = 2 + static_cast<int>(random() % 3);
-    ImageDescriptor screen = RandomImage(
-        width, height, static_cast<std::uint32_t>(random()), levels);
-    const int patternWidth =
-        1 + static_cast<int>(random() % std::min(width, 40));
-    const int patternHeight =
-        1 + static_cast<int>(random() % std::min(height, 8));
-    const ImageDescriptor pattern =
-        Crop(screen, static_cast<int>(random() % (width - patternWidth + 1)),
-             static_cast<int>(random() % (height - patternHeight + 1)),
-             patternWidth, patternHeight);
-    for (int copy = 0; copy < 3; ++copy) {
-      Paste(screen, pattern, static_cast<int>(random() % width),
-            static_cast<int>(random() % height));
-    }
+    const auto [screen, pattern] =
+        ::tarvex::testing::RandomScreenWithCopies(random, 40, 8);
     const std::vector<std::uint8_t> mask = RandomMask(pattern, random, 0.7);
     for (const int deviation : {0, 20, 100}) {
       for (const double accuracy : {0.0, 60.0, 95.0, 100.0}) {
@@ -170,10 +155,12 @@ TEST_P(RulesVectorScanTest, RandomScreensWithPlantedCopies) {
       }
     }
     // Hit limits, and zones that start inside the screen.
-    const int x1 = static_cast<int>(random() % width);
-    const int y1 = static_cast<int>(random() % height);
+    const int x1 = static_cast<int>(random() % screen.width);
+    const int y1 = static_cast<int>(random() % screen.height);
     ExpectSameUnderEveryRule(
-        Query(screen, pattern, {x1, y1, width, height}, 50, 2, 10), mask);
+        Query(screen, pattern, {x1, y1, screen.width, screen.height}, 50, 2,
+              10),
+        mask);
   }
 }
 

@@ -77,23 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(VectorBandScanTest, RandomScreensWithPlantedCopies) {
   std::mt19937 random(1234);
   for (int round = 0; round < 40; ++round) {
-    const int width = 1 + static_cast<int>(random() % 150);
-    const int height = 1 + static_cast<int>(random() % 24);
-    const int levels = 2 + static_cast<int>(random() % 3);
-    ImageDescriptor screen = RandomImage(
-        width, height, static_cast<std::uint32_t>(random()), levels);
-    const int patternWidth =
-        1 + static_cast<int>(random() % std::min(width, 12));
-    const int patternHeight =
-        1 + static_cast<int>(random() % std::min(height, 6));
-    const ImageDescriptor pattern =
-        Crop(screen, static_cast<int>(random() % (width - patternWidth + 1)),
-             static_cast<int>(random() % (height - patternHeight + 1)),
-             patternWidth, patternHeight);
-    for (int copy = 0; copy < 3; ++copy) {
-      Paste(screen, pattern, static_cast<int>(random() % width),
-            static_cast<int>(random() % height));
-    }
+    const auto [screen, pattern] =
+        ::tarvex::testing::RandomScreenWithCopies(random, 12, 6);
     for (const int deviation : {0, 1, 20, 50, 99, 100}) {
       for (const double accuracy : {0.0, 80.0, 100.0, kNaN}) {
         ExpectSameWholeScreen(screen, pattern, accuracy, -1, deviation);

@@ -1,8 +1,10 @@
 // Small in-memory images for the search and loader tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 
 #include "imaging/image_descriptor.h"
 
@@ -73,6 +75,35 @@ inline void Paste(ImageDescriptor& image, const ImageDescriptor& part, int x,
       SetPixel(image, x + i, y + j, {from[0], from[1], from[2]});
     }
   }
+}
+
+// A random screen of up to 150 x 24 pixels and a pattern of up to
+// maxWidth x maxHeight cut from it, pasted at three more random places:
+// candidates that match wholly, partly and not at all.
+struct ScreenWithCopies {
+  ImageDescriptor screen;
+  ImageDescriptor pattern;
+};
+inline ScreenWithCopies RandomScreenWithCopies(std::mt19937& random,
+                                               int maxWidth, int maxHeight) {
+  const int width = 1 + static_cast<int>(random() % 150);
+  const int height = 1 + static_cast<int>(random() % 24);
+  const int levels = 2 + static_cast<int>(random() % 3);
+  ImageDescriptor screen =
+      RandomImage(width, height, static_cast<std::uint32_t>(random()), levels);
+  const int patternWidth =
+      1 + static_cast<int>(random() % std::min(width, maxWidth));
+  const int patternHeight =
+      1 + static_cast<int>(random() % std::min(height, maxHeight));
+  ImageDescriptor pattern =
+      Crop(screen, static_cast<int>(random() % (width - patternWidth + 1)),
+           static_cast<int>(random() % (height - patternHeight + 1)),
+           patternWidth, patternHeight);
+  for (int copy = 0; copy < 3; ++copy) {
+    Paste(screen, pattern, static_cast<int>(random() % width),
+          static_cast<int>(random() % height));
+  }
+  return {std::move(screen), std::move(pattern)};
 }
 
 }  // namespace tarvex::testing
