@@ -571,6 +571,13 @@ std::vector<NamedFile> InputsOf(const BenchmarkSettings& settings) {
   return inputs;
 }
 
+// The runs made, each of several patterns' searches counted once.
+std::size_t RunsMade(const RunReport& report) {
+  return static_cast<std::size_t>(std::count_if(
+      report.samples.begin(), report.samples.end(),
+      [](const RunSample& sample) { return sample.pattern == 0; }));
+}
+
 // The runs, the statistics and the result files of `benchmark`.
 int RunAndReport(Benchmark& benchmark) {
   const BenchmarkSettings& settings = benchmark.settings;
@@ -612,7 +619,7 @@ int RunAndReport(Benchmark& benchmark) {
   const bool stopped = StopRequested() != 0;
   if (stopped) {
     diagnostics << "stopped by signal " << StopRequested() << " after "
-                << report.samples.size()
+                << RunsMade(report)
                 << " runs: reporting those (a second signal ends at once)"
                 << std::endl;
   } else if (runStatus != kStatusSuccess) {
@@ -620,8 +627,8 @@ int RunAndReport(Benchmark& benchmark) {
     report.end = RunEnd{runStatus, StatusMeaning(runStatus)};
     diagnostics << RunName(failedRun, benchmark.EngineOf(failedRun))
                 << " ended the benchmark (status " << runStatus << ", "
-                << report.end->reason << "): reporting the "
-                << report.samples.size() << " runs before it" << std::endl;
+                << report.end->reason << "): reporting the " << RunsMade(report)
+                << " runs before it" << std::endl;
   }
   if (report.samples.empty() || (stopped && !timedSamples)) {
     return StatusOfSignal(StopRequested());
