@@ -194,7 +194,7 @@ int CompareWithBaseline(Benchmark& benchmark) {
 int TimedSearch(Benchmark& benchmark, const SearchQuery& query,
                 RunSample& sample, std::vector<FoundItem>& hits) {
   try {
-    const std::int64_t cpuStart = ProcessCpuNanoseconds();
+    const PhaseUsage usageStart = ProcessUsage();
     const Clock::time_point start = Clock::now();
     // The block the screen was just inflated into, whose pages the load
     // has been given, serves the search meanwhile.
@@ -205,7 +205,7 @@ int TimedSearch(Benchmark& benchmark, const SearchQuery& query,
     // threads sleep meanwhile rather than wait awake into the loads, whose
     // processor time would count them.
     benchmark.engine.Rest();
-    sample.searchCpuNanoseconds = ProcessCpuNanoseconds() - cpuStart;
+    sample.searchUsage = UsageSince(usageStart);
     sample.searchNanoseconds = NanosecondsBetween(start, end);
     const SearchReport& search = sample.search;
     if (search.tasksRun < search.tasksPlanned && !benchmark.toldFewerTasks) {
@@ -270,10 +270,10 @@ int ObtainScreen(Benchmark& benchmark, int run, bool reported,
                  RunSample& sample, std::optional<ImageDescriptor>& screen) {
   const BenchmarkSettings& settings = benchmark.settings;
   if (!settings.x11Display) {
-    screen = TimedLoad(settings.screenFilePath, benchmark.loadMemory,
-                       kScreenRole, reported, sample.screenLoadNanoseconds,
-                       sample.screenLoadCpuNanoseconds, benchmark.out,
-                       benchmark.diagnostics);
+    screen =
+        TimedLoad(settings.screenFilePath, benchmark.loadMemory, kScreenRole,
+                  reported, sample.screenLoadNanoseconds,
+                  sample.screenLoadUsage, benchmark.out, benchmark.diagnostics);
     return screen ? kStatusSuccess : kStatusScreenLoadFailed;
   }
   CaptureOptions options;
@@ -282,7 +282,7 @@ int ObtainScreen(Benchmark& benchmark, int run, bool reported,
   options.stopRequested = [] { return StopRequested() != 0; };
   if (const int status = TimedCapture(
           *settings.x11Display, options, benchmark.capture, reported,
-          sample.screenLoadNanoseconds, sample.screenLoadCpuNanoseconds, screen,
+          sample.screenLoadNanoseconds, sample.screenLoadUsage, screen,
           benchmark.out, benchmark.diagnostics)) {
     return status;
   }
@@ -422,10 +422,10 @@ int SearchPattern(Benchmark& benchmark, int run, std::size_t index,
                   RunSample& sample) {
   const BenchmarkSettings& settings = benchmark.settings;
   const bool reported = run == benchmark.warmups;
-  const std::optional<ImageDescriptor> pattern = TimedLoad(
-      benchmark.patternPaths[index], benchmark.loadMemory, kPatternRole,
-      reported, sample.patternLoadNanoseconds, sample.patternLoadCpuNanoseconds,
-      benchmark.out, benchmark.diagnostics);
+  const std::optional<ImageDescriptor> pattern =
+      TimedLoad(benchmark.patternPaths[index], benchmark.loadMemory,
+                kPatternRole, reported, sample.patternLoadNanoseconds,
+                sample.patternLoadUsage, benchmark.out, benchmark.diagnostics);
   if (!pattern) return kStatusPatternLoadFailed;
   if (const int status = run == 0
                              ? MakeMask(benchmark, index, *pattern)
@@ -643,6 +643,7 @@ int RunAndReport(Benchmark& benchmark) {
     report.machine.startedUtc = atStart.startedUtc;
     report.machine.loadAtEnd = LoadAverages();
     report.build = DescribeBuild();
+    report.peakResidentBytes = PeakResidentBytes();
     ComputeStatistics(report);
     WarnOfOutliers(report, diagnostics);
   }

@@ -11,6 +11,11 @@ void WriteCsvSamples(const std::string& path, const RunReport& report) {
     const bool patterns = report.patterns.size() > 1;
     file << (patterns ? "run,pattern,engine,warmup" : "run,engine,warmup");
     for (const Phase& phase : kPhases) file << "," << phase.sampleKey;
+    for (const UsagePhase& phase : kUsagePhases) {
+      for (const UsageFigure& figure : kUsageFigures) {
+        file << "," << phase.key << figure.suffix;
+      }
+    }
     file << "\n";
     int run = 0;
     for (const RunSample& sample : report.samples) {
@@ -21,6 +26,11 @@ void WriteCsvSamples(const std::string& path, const RunReport& report) {
            << (sample.warmup ? "true" : "false");
       for (const Phase& phase : kPhases)
         file << "," << phase.nanoseconds(sample);
+      for (const UsagePhase& phase : kUsagePhases) {
+        for (const UsageFigure& figure : kUsageFigures) {
+          file << "," << figure.value(sample.*phase.usage);
+        }
+      }
       file << "\n";
     }
   });

@@ -115,6 +115,12 @@ void WriteSample(JsonWriter& writer, const RunSample& sample, bool withHits) {
   writer.Member("bandNs", sample.search.times.bandNanoseconds);
   writer.Member("leftoverNs", sample.search.times.leftoverNanoseconds);
   writer.Member("hitCount", sample.hitCount);
+  for (const UsagePhase& phase : kUsagePhases) {
+    for (const UsageFigure& figure : kUsageFigures) {
+      const std::string key = std::string(phase.key) + figure.suffix;
+      writer.Member(key.c_str(), figure.value(sample.*phase.usage));
+    }
+  }
   if (withHits && sample.liveHits != nullptr) {
     json hits = json::array();
     for (const FoundItem& hit : *sample.liveHits) {
@@ -156,6 +162,16 @@ void WriteEngine(JsonWriter& writer, const RunReport& report,
     WritePhase(writer, statistics.phases[n]);
   }
   writer.Member("searchCpuOverWall", statistics.searchCpuOverWall);
+  json usage = json::object();
+  for (std::size_t n = 0; n < kUsagePhases.size(); ++n) {
+    json figures = json::object();
+    for (std::size_t f = 0; f < kUsageFigures.size(); ++f) {
+      figures[kUsageFigures[f].key] = statistics.usageMedians[n][f];
+    }
+    usage[kUsagePhases[n].key] = figures;
+  }
+  writer.Key("usageMedians");
+  writer.Value(usage);
   writer.EndObject();
   writer.Key("outliers");
   writer.BeginObject();
@@ -297,6 +313,7 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
                           : report.engines.front().cold.search.tasksPlanned;
   writer.Member("workerCount", planned > 0 ? planned : machine.bandTasks);
   writer.Member("hitCount", report.hitCount);
+  writer.Member("peakResidentBytes", report.peakResidentBytes);
   writer.Key("distinctHits");
   writer.Value(report.distinct ? json{{"kept", report.distinct->kept},
                                       {"merged", report.distinct->merged}}

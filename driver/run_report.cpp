@@ -117,6 +117,19 @@ EngineStatistics StatisticsFor(const std::vector<RunSample>& samples,
     statistics.phases[n] = StatisticsOf(values);
     statistics.outliers[n] = OutliersOf(values);
   }
+  for (std::size_t n = 0; n < kUsagePhases.size(); ++n) {
+    for (std::size_t f = 0; f < kUsageFigures.size(); ++f) {
+      std::vector<std::int64_t> values;
+      for (const RunSample* sample : timed) {
+        values.push_back(
+            kUsageFigures[f].value(sample->*kUsagePhases[n].usage));
+      }
+      if (values.empty()) continue;
+      std::nth_element(values.begin(), values.begin() + values.size() / 2,
+                       values.end());
+      statistics.usageMedians[n][f] = values[values.size() / 2];
+    }
+  }
   const std::size_t median = IndexOf(kStatistics, "medianMs");
   const double searchWall =
       statistics.phases[IndexOf(kPhases, "search")][median];

@@ -59,6 +59,11 @@ struct EngineStatistics {
   std::array<Outliers, kPhases.size()> outliers{};
   // Processor time of the search over its wall time, of the medians.
   double searchCpuOverWall = 0;
+  // The median of each kUsageFigures figure of each kUsagePhases phase
+  // (the upper one of an even count).
+  std::array<std::array<std::int64_t, kUsageFigures.size()>,
+             kUsagePhases.size()>
+      usageMedians{};
   RunSample cold;
   // The first timed run of an engine without warm-ups, when its search
   // took more than twice the median of the others (first touches).
@@ -124,6 +129,7 @@ struct RunReport {
   std::optional<EngineRatio> ratio;  // with both engines
   MachineDescription machine;
   BuildDescription build;
+  std::int64_t peakResidentBytes = 0;  // of the process, when reported
   int stopSignal = 0;         // a signal that stopped the runs early, or 0
   std::optional<RunEnd> end;  // a failure that ended the runs early
   std::optional<Comparison> comparison;  // with --compare

@@ -77,6 +77,24 @@ void WriteEngine(const RunReport& report, const EngineStatistics& statistics,
   char ratio[32];
   std::snprintf(ratio, sizeof ratio, "%.2f", statistics.searchCpuOverWall);
   out << "\tprocessing CPU / wall (medians): " << ratio << std::endl;
+  // Figures 0 and 1 of kUsageFigures are the user and system times, 2 and
+  // 3 the minor and major faults.
+  const auto usageLine = [&](const char* title, std::size_t first, bool times) {
+    out << "\t" << title << " (medians):";
+    for (std::size_t n = 0; n < kUsagePhases.size(); ++n) {
+      const auto& medians = statistics.usageMedians[n];
+      const auto figure = [&](std::size_t f) {
+        return times ? FormatMilliseconds(FractionalMilliseconds(
+                           static_cast<double>(medians[f])))
+                     : std::to_string(medians[f]);
+      };
+      out << (n == 0 ? " " : ", ") << kUsagePhases[n].name << " "
+          << figure(first) << " / " << figure(first + 1);
+    }
+    out << std::endl;
+  };
+  usageLine("CPU user / system", 0, true);
+  usageLine("page faults minor / major", 2, false);
   out << "\toutliers:";
   int phasesWithOutliers = 0;
   for (std::size_t n = 0; n < kPhases.size(); ++n) {
@@ -179,6 +197,13 @@ void WriteStatisticsText(const RunReport& report, std::ostream& out) {
         << FormatMilliseconds(report.ratio->pairMaximum) << "x)" << std::endl;
   }
   if (report.source.live) WriteLiveHits(report, out);
+  if (report.peakResidentBytes > 0) {
+    out << std::endl;
+    out << "Peak resident memory: "
+        << FormatMilliseconds(static_cast<double>(report.peakResidentBytes) /
+                              (1024.0 * 1024.0))
+        << " MiB" << std::endl;
+  }
 }
 
 void WriteComparisonText(const Comparison& comparison, std::ostream& out) {

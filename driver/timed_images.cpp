@@ -13,14 +13,29 @@
 
 namespace tarvex {
 
-std::int64_t ProcessCpuNanoseconds() {
+PhaseUsage ProcessUsage() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const auto nanoseconds = [](const timeval& time) {
     return std::int64_t{time.tv_sec} * 1000000000 +
            std::int64_t{time.tv_usec} * 1000;
   };
-  return nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime);
+  return {nanoseconds(usage.ru_utime), nanoseconds(usage.ru_stime),
+          usage.ru_minflt, usage.ru_majflt};
+}
+
+PhaseUsage UsageSince(const PhaseUsage& start) {
+  const PhaseUsage now = ProcessUsage();
+  return {now.userNanoseconds - start.userNanoseconds,
+          now.systemNanoseconds - start.systemNanoseconds,
+          now.minorFaults - start.minorFaults,
+          now.majorFaults - start.majorFaults};
+}
+
+std::int64_t PeakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return std::int64_t{usage.ru_maxrss} * 1024;  // kilobytes on Linux
 }
 
 std::int64_t NanosecondsBetween(std::chrono::steady_clock::time_point start,
@@ -33,18 +48,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Returns the image `obtain` gives, its wall and processor time in
-// `nanoseconds` and `cpuNanoseconds`, printed under the role's label when
-// `report`.
+// Returns the image `obtain` gives, its wall time in `nanoseconds`
+// (printed under the role's label when `report`) and what the process used
+// meanwhile in `usage`.
 template <class Obtain>
 ImageDescriptor TimedImage(Obtain obtain, const ImageRole& role, bool report,
-                           std::int64_t& nanoseconds,
-                           std::int64_t& cpuNanoseconds, std::ostream& out) {
-  const std::int64_t cpuStart = ProcessCpuNanoseconds();
+                           std::int64_t& nanoseconds, PhaseUsage& usage,
+                           std::ostream& out) {
+  const PhaseUsage usageStart = ProcessUsage();
   const Clock::time_point start = Clock::now();
   ImageDescriptor image = obtain();
   const Clock::time_point end = Clock::now();
-  cpuNanoseconds = ProcessCpuNanoseconds() - cpuStart;
+  usage = UsageSince(usageStart);
   nanoseconds = NanosecondsBetween(start, end);
   if (report) {
     out << role.timeLabel << WholeMilliseconds(nanoseconds) << "[ms]"
@@ -55,10 +70,12 @@ ImageDescriptor TimedImage(Obtain obtain, const ImageRole& role, bool report,
 
 }  // namespace
 
-std::optional<ImageDescriptor> TimedLoad(
-    const std::string& path, LoadMemory& memory, const ImageRole& role,
-    bool report, std::int64_t& nanoseconds, std::int64_t& cpuNanoseconds,
-    std::ostream& out, std::ostream& diagnostics) {
+std::optional<ImageDescriptor> TimedLoad(const std::string& path,
+                                         LoadMemory& memory,
+                                         const ImageRole& role, bool report,
+                                         std::int64_t& nanoseconds,
+                                         PhaseUsage& usage, std::ostream& out,
+                                         std::ostream& diagnostics) {
   const auto reportFailure = [&](const char* what, const char* reason) {
     out << role.failurePrefix << what << std::endl;
     diagnostics << "cannot load the " << role.name << " image \""
@@ -67,7 +84,7 @@ std::optional<ImageDescriptor> TimedLoad(
   try {
     return TimedImage(
         [&path, &memory] { return LoadImageDescriptor(path, memory); }, role,
-        report, nanoseconds, cpuNanoseconds, out);
+        report, nanoseconds, usage, out);
   } catch (const GDIPException& error) {
     reportFailure(error.what(), error.reason.empty()
                                     ? DescribeStatus(error.code)
@@ -92,7 +109,7 @@ ImageDescriptor CopyOf(const ImageDescriptor& image) {
 // reports the failure and returns its status.
 int TimedCapture(const std::string& display, const CaptureOptions& options,
                  std::optional<ScreenCapture>& capture, bool report,
-                 std::int64_t& nanoseconds, std::int64_t& cpuNanoseconds,
+                 std::int64_t& nanoseconds, PhaseUsage& usage,
                  std::optional<ImageDescriptor>& screen, std::ostream& out,
                  std::ostream& diagnostics) {
   const auto failed = [&](const char* what, int status) {
@@ -107,7 +124,7 @@ int TimedCapture(const std::string& display, const CaptureOptions& options,
           if (!capture) capture.emplace(display, options);
           return capture->Capture();
         },
-        kScreenRole, report, nanoseconds, cpuNanoseconds, out);
+        kScreenRole, report, nanoseconds, usage, out);
     return kStatusSuccess;
   } catch (const CaptureError& error) {
     switch (error.failure) {

@@ -8,15 +8,21 @@
 #include <ostream>
 #include <string>
 
+#include "driver/run_sample.h"
 #include "imaging/image_descriptor.h"
 #include "imaging/load_memory.h"
 #include "imaging/screen_capture.h"
 
 namespace tarvex {
 
-// Processor time of the whole process so far, every thread, user and
-// system.
-std::int64_t ProcessCpuNanoseconds();
+// What the whole process has used so far, every thread.
+PhaseUsage ProcessUsage();
+
+// What the process used since `start`, a ProcessUsage().
+PhaseUsage UsageSince(const PhaseUsage& start);
+
+// The process's peak resident memory so far, in bytes.
+std::int64_t PeakResidentBytes();
 
 // The nanoseconds from `start` to `end`.
 std::int64_t NanosecondsBetween(std::chrono::steady_clock::time_point start,
@@ -33,15 +39,17 @@ inline constexpr ImageRole kScreenRole{
 inline constexpr ImageRole kPatternRole{
     "Pattern image load time: ", "Couldn't open pattern file. ", "pattern"};
 
-// Loads the image at `path` with `memory` and returns it, its wall and
-// processor time in `nanoseconds` and `cpuNanoseconds`, printing the load
-// time under the role's label when `report`; or reports the failure with
+// Loads the image at `path` with `memory` and returns it, its wall time in
+// `nanoseconds` and what the process used meanwhile in `usage`, printing the
+// load time under the role's label when `report`; or reports the failure with
 // the role's prefix and the exception's message, and the path with the
 // reason on `diagnostics`, and returns nothing.
-std::optional<ImageDescriptor> TimedLoad(
-    const std::string& path, LoadMemory& memory, const ImageRole& role,
-    bool report, std::int64_t& nanoseconds, std::int64_t& cpuNanoseconds,
-    std::ostream& out, std::ostream& diagnostics);
+std::optional<ImageDescriptor> TimedLoad(const std::string& path,
+                                         LoadMemory& memory,
+                                         const ImageRole& role, bool report,
+                                         std::int64_t& nanoseconds,
+                                         PhaseUsage& usage, std::ostream& out,
+                                         std::ostream& diagnostics);
 
 // Returns a copy of `image`, stride and padding included.
 ImageDescriptor CopyOf(const ImageDescriptor& image);
@@ -52,7 +60,7 @@ ImageDescriptor CopyOf(const ImageDescriptor& image);
 // 19 or 20; 128 + the signal when a stop interrupted the wait).
 int TimedCapture(const std::string& display, const CaptureOptions& options,
                  std::optional<ScreenCapture>& capture, bool report,
-                 std::int64_t& nanoseconds, std::int64_t& cpuNanoseconds,
+                 std::int64_t& nanoseconds, PhaseUsage& usage,
                  std::optional<ImageDescriptor>& screen, std::ostream& out,
                  std::ostream& diagnostics);
 

@@ -95,6 +95,15 @@ TEST(MeasurementTest, BothEnginesWithJsonResults) {
   ASSERT_TRUE(
       std::regex_search(run.output, found, std::regex("Found: ([0-9]+)")));
   EXPECT_EQ(results["hitCount"].get<std::size_t>(), std::stoul(found[1]));
+  // The first run's screen load takes fresh pages, each a minor fault; the
+  // peak holds at least that screen's pixels.
+  EXPECT_GT(results["engines"][0]["samples"][0]["screenLoadMinorFaults"]
+                .get<std::int64_t>(),
+            0);
+  EXPECT_GT(results["peakResidentBytes"].get<std::int64_t>(),
+            std::int64_t{3} * results["screen"]["width"].get<int>() *
+                results["screen"]["height"].get<int>());
+  EXPECT_NE(run.output.find("\nPeak resident memory: "), std::string::npos);
   ASSERT_EQ(results["engines"].size(), 2u);
   for (const json& engine : results["engines"]) {
     const std::string name = engine["engine"].get<std::string>();
@@ -110,9 +119,17 @@ TEST(MeasurementTest, BothEnginesWithJsonResults) {
                 sample["screenLoadNs"].get<std::int64_t>() +
                     sample["patternLoadNs"].get<std::int64_t>() +
                     sample["searchNs"].get<std::int64_t>());
+      // Processor time in its two modes adds up to the phase's.
+      for (const std::string phase : {"screenLoad", "patternLoad", "search"}) {
+        EXPECT_EQ(sample[phase + "CpuNs"].get<std::int64_t>(),
+                  sample[phase + "UserNs"].get<std::int64_t>() +
+                      sample[phase + "SystemNs"].get<std::int64_t>())
+            << name << " " << phase;
+      }
     }
     const json& statistics = engine["statistics"];
     EXPECT_EQ(statistics["timedRuns"].get<int>(), 4);
+    ASSERT_TRUE(statistics.contains("usageMedians")) << name;
     for (const auto& [key, phase] : {std::pair{"screenLoad", "screen load"},
                                      {"patternLoad", "pattern load"},
                                      {"search", "processing"},
