@@ -14,6 +14,7 @@
 #include <locale>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -175,8 +176,32 @@ int ReadCompareBaseline(Benchmark& benchmark) {
   }
 }
 
+// With --fail-if-slower: status 22 when the gated phase's verdict is
+// "slower" by more than the option allows, said on standard error; else 0.
+int GateOfComparison(const BenchmarkSettings& settings,
+                     const Comparison& comparison, std::ostream& diagnostics) {
+  if (!settings.failSlowerPercent) return kStatusSuccess;
+  for (const PhaseComparison& phase : comparison.phases) {
+    if (phase.key != settings.failSlowerPhase) continue;
+    char line[256];
+    std::snprintf(line, sizeof line, "%s %+.2f %% [%+.2f, %+.2f], %s",
+                  phase.phase.c_str(), phase.change.percent, phase.change.low,
+                  phase.change.high, phase.verdict);
+    const bool slower = std::string_view(phase.verdict) == "slower" &&
+                        phase.change.percent > *settings.failSlowerPercent;
+    diagnostics << "--fail-if-slower " << *settings.failSlowerPercent << ": "
+                << line
+                << (slower ? ": slower beyond the bound, status 22"
+                           : ": within the bound")
+                << std::endl;
+    return slower ? kStatusSlower : kStatusSuccess;
+  }
+  return kStatusSuccess;
+}
+
 // Compares the run with its baseline, printing the comparison after the
-// statistics and what differs between the runs on standard error.
+// statistics and what differs between the runs on standard error; returns
+// the gate's status (GateOfComparison).
 int CompareWithBaseline(Benchmark& benchmark) {
   RunReport& report = benchmark.report;
   report.comparison =
@@ -186,7 +211,8 @@ int CompareWithBaseline(Benchmark& benchmark) {
     benchmark.diagnostics << "warning: " << Printable(warning) << std::endl;
   }
   WriteComparisonText(*report.comparison, benchmark.out);
-  return kStatusSuccess;
+  return GateOfComparison(benchmark.settings, *report.comparison,
+                          benchmark.diagnostics);
 }
 
 // Times the search of `query` into `sample`; on a failure reports it and
@@ -651,9 +677,9 @@ int RunAndReport(Benchmark& benchmark) {
   if (settings.statistics && report.source.live) {
     WriteLiveRunsDiagnostics(report, diagnostics);
   }
-  if (settings.comparePath) {
-    if (const int status = CompareWithBaseline(benchmark)) return status;
-  }
+  // The gate's status comes after the result files are written.
+  const int gateStatus =
+      settings.comparePath ? CompareWithBaseline(benchmark) : kStatusSuccess;
   AllowGracefulStop(true);  // a signal while the files are written waits
   // The files say whether a signal came before they were written, and the
   // status agrees with them: one that comes later changes nothing.
@@ -664,7 +690,7 @@ int RunAndReport(Benchmark& benchmark) {
   if (runStatus != kStatusSuccess && report.stopSignal == 0) return runStatus;
   if (written != kStatusSuccess) return written;
   if (report.stopSignal != 0) return StatusOfSignal(report.stopSignal);
-  return kStatusSuccess;
+  return gateStatus;
 }
 
 // Leaves the benchmark's threads and memory to the end of the process.

@@ -68,6 +68,11 @@ struct BenchmarkSettings {
   std::optional<std::string> markdownPath;  // --markdown: the statistics
   std::optional<std::string> comparePath;   // --compare: a saved --json
   double noisePercent = 2;  // --noise: changes within it are no change
+  // --fail-if-slower: a verdict of "slower" by more than this percent in
+  // the phase named (a JSON phase key: search, screenLoad, patternLoad,
+  // total) ends the program with status 22.
+  std::optional<double> failSlowerPercent;
+  std::string failSlowerPhase = "search";
   // --x11: the screen image is captured from this X11 display at every run
   // (empty: $DISPLAY's), in place of --s.
   std::optional<std::string> x11Display;

@@ -25,6 +25,7 @@ Comparison Compare(const RunReport& report, const Baseline& baseline,
                                      baseline.phaseNanoseconds[n].end());
     PhaseComparison phase;
     phase.phase = kPhases[n].name;
+    phase.key = kPhases[n].key;
     phase.baselineMedianMs = MedianOf(before) / 1e6;
     phase.currentMedianMs = report.engines.front().phases[n][median];
     phase.change = ChangeOfMedian(before, current);

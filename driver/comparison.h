@@ -45,6 +45,7 @@ const char* Verdict(const MedianChange& change, const UTest& test,
 // One phase compared.
 struct PhaseComparison {
   std::string phase;  // "processing"
+  std::string key;    // "search", as the JSON names it
   double baselineMedianMs = 0;
   double currentMedianMs = 0;
   MedianChange change;

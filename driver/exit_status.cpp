@@ -32,6 +32,8 @@ const char* StatusMeaning(int status) {
       return "the display refused, broke off or stopped answering a capture";
     case kStatusMaskUnusable:
       return "the pattern's mask cannot be read or does not fit the pattern";
+    case kStatusSlower:
+      return "a compared phase is slower than --fail-if-slower allows";
     default:
       return "failed";
   }

@@ -38,6 +38,8 @@ inline constexpr int kStatusCaptureFormatUnsupported = 19;
 inline constexpr int kStatusCaptureFailed = 20;
 // --mask: the mask cannot be read, or does not fit the pattern
 inline constexpr int kStatusMaskUnusable = 21;
+// --fail-if-slower: the gated phase was found slower by more than it allows
+inline constexpr int kStatusSlower = 22;
 
 // Returns what `status` means, in words ("the display refused or broke off a
 // capture"), for the result files of runs that a failure ended.

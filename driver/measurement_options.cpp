@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_sample.h"
 #include "imaging/image_writers.h"
 
 namespace tarvex {
@@ -98,6 +99,43 @@ void ReadNoise(OptionReader& reader, BenchmarkSettings& settings) {
         kStatusBadOptionValue, "Invalid value of --noise: 0 to 100 percent",
         "--noise takes a percentage from 0 to 100, not \"" + value + "\""};
   }
+}
+
+void ReadFailIfSlower(OptionReader& reader, BenchmarkSettings& settings) {
+  if (!reader.Has("fail-if-slower")) return;
+  const std::string value = reader.First("fail-if-slower");
+  const std::size_t colon = value.find(':');
+  const std::string percent = value.substr(0, colon);
+  const std::string phase =
+      colon == std::string::npos ? "search" : value.substr(colon + 1);
+  const bool knownPhase = std::any_of(
+      kPhases.begin(), kPhases.end(),
+      [&phase](const Phase& p) { return !p.cpu && phase == p.key; });
+  std::size_t used = 0;
+  double read = -1;
+  try {
+    read = ValueToDouble(percent, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != percent.size() || !(read >= 0 && read <= 1000) ||
+      !knownPhase) {
+    throw SettingsStop{
+        kStatusBadOptionValue,
+        "Invalid value of --fail-if-slower: <percent>[:phase]",
+        "--fail-if-slower takes a percentage from 0 to 1000 and, after a "
+        "colon, one of the phases search, screenLoad, patternLoad, total "
+        "(default search), not \"" +
+            value + "\""};
+  }
+  if (!reader.Has("compare")) {
+    throw SettingsStop{kStatusBadOptionValue,
+                       "Invalid value of --fail-if-slower: it needs --compare",
+                       "--fail-if-slower judges a comparison: add --compare "
+                       "<baseline.json>"};
+  }
+  settings.failSlowerPercent = read;
+  settings.failSlowerPhase = phase;
 }
 
 void ReadMarkPath(OptionReader& reader, BenchmarkSettings& settings) {

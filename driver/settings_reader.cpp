@@ -184,6 +184,11 @@ constexpr OptionEntry kOptions[] = {
     {"noise", "<percent>",
      "changes within this are no change in --compare (default: 2)", false,
      ReadNoise},
+    {"fail-if-slower", "<percent>[:phase]",
+     "with --compare: end with status 22 when the phase (search, "
+     "screenLoad, patternLoad or total; default search) is found slower by "
+     "more than this",
+     false, ReadFailIfSlower},
     {"mark", "<filePath>",
      "write the screen with a rectangle around every hit, as PNG, BMP or JPEG "
      "by the file name's extension",

@@ -99,6 +99,9 @@ std::vector<std::string> HelpOutput() {
            "test, verdict",
            "\t--noise <percent> - changes within this are no change in "
            "--compare (default: 2)",
+           "\t--fail-if-slower <percent>[:phase] - with --compare: end with "
+           "status 22 when the phase (search, screenLoad, patternLoad or "
+           "total; default search) is found slower by more than this",
            "\t--mark <filePath> - write the screen with a rectangle around "
            "every hit, as PNG, BMP or JPEG by the file name's extension",
            "\t--x11 [DISPLAY] - in place of --s: capture the screen image "

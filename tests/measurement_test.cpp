@@ -254,6 +254,37 @@ TEST(CompareTest, TheVectorScanIsFasterThanAReferenceBaseline) {
   EXPECT_NE(text.find("| faster |"), std::string::npos) << text;
 }
 
+TEST(CompareTest, TheGateFailsASlowerSearchAndPassesAFasterOne) {
+  TempDir dir;
+  const std::string vector = dir.Path("vector.json");
+  const std::string reference = dir.Path("reference.json");
+  ASSERT_EQ(RunOnDesktop({"--n", "6", "--json", vector}).exitStatus, 0);
+  // The plain scan, about 50 times slower, against a vectorised baseline:
+  // the gate ends with status 22 once the result files are written.
+  const ProgramRun slower =
+      RunOnDesktop({"--n", "6", "--e", "reference", "--compare", vector,
+                    "--fail-if-slower", "50", "--json", reference});
+  EXPECT_EQ(slower.exitStatus, 22) << slower.output << slower.errors;
+  EXPECT_NE(slower.errors.find("--fail-if-slower 50: processing +"),
+            std::string::npos)
+      << slower.errors;
+  std::ifstream written(reference);
+  EXPECT_NO_THROW(static_cast<void>(json::parse(written)));
+  // The other way round the search is faster: status 0, whatever the bound.
+  const ProgramRun faster = RunOnDesktop(
+      {"--n", "6", "--compare", reference, "--fail-if-slower", "0:search"});
+  EXPECT_EQ(faster.exitStatus, 0) << faster.output << faster.errors;
+  EXPECT_NE(faster.errors.find(": within the bound"), std::string::npos)
+      << faster.errors;
+  // The gate needs a comparison and a phase it knows.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--n", "2", "--fail-if-slower", "5"},
+        std::vector<std::string>{"--n", "2", "--compare", reference,
+                                 "--fail-if-slower", "5:searching"}}) {
+    EXPECT_EQ(RunOnDesktop(arguments).exitStatus, 8);
+  }
+}
+
 TEST(CompareTest, AnUnreadableBaselineEndsBeforeTheFirstRun) {
   TempDir dir;
   const std::string baseline = dir.Write("not.json", {'{', 'x'});
