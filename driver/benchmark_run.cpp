@@ -31,6 +31,7 @@
 #include "driver/output_file.h"
 #include "driver/pattern_mask.h"
 #include "driver/printable_text.h"
+#include "driver/processor_list.h"
 #include "driver/progress_line.h"
 #include "driver/report_text.h"
 #include "driver/result_exports.h"
@@ -710,6 +711,16 @@ void LeaveToProcessEnd(std::unique_ptr<Benchmark> benchmark) {
 
 int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
                  std::ostream& diagnostics, BenchmarkEnd end) {
+  // Before the engine starts its threads, which take the same processors.
+  if (!settings.processors.empty()) {
+    try {
+      PinToProcessors(settings.processors);
+    } catch (const std::system_error& error) {
+      out << "Invalid value of --processors: " << error.what() << std::endl;
+      diagnostics << "--processors: " << error.what() << std::endl;
+      return kStatusBadOptionValue;
+    }
+  }
   auto benchmark = std::make_unique<Benchmark>(settings, out, diagnostics);
   const int status = RunAndReport(*benchmark);
   if (end == BenchmarkEnd::kProcessEnds) {

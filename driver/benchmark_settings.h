@@ -68,6 +68,9 @@ struct BenchmarkSettings {
   std::optional<std::string> markdownPath;  // --markdown: the statistics
   std::optional<std::string> comparePath;   // --compare: a saved --json
   double noisePercent = 2;  // --noise: changes within it are no change
+  // --processors: the processors the run is pinned to, ascending; the
+  // search's processor count follows from them.
+  std::vector<int> processors;
   // --fail-if-slower: a verdict of "slower" by more than this percent in
   // the phase named (a JSON phase key: search, screenLoad, patternLoad,
   // total) ends the program with status 22.

@@ -6,6 +6,7 @@
 #include "driver/build_info.h"
 #include "driver/hit_rule_options.h"
 #include "driver/printable_text.h"
+#include "driver/processor_list.h"
 #include "driver/statistics_text.h"
 #include "driver/text_file.h"
 
@@ -235,7 +236,10 @@ json SettingsObject(const RunReport& report) {
       {"mask", settings.maskAlpha  ? json{{"alpha", *settings.maskAlpha}}
                : settings.maskPath ? json{{"file", *settings.maskPath}}
                                    : json(nullptr)},
-      {"distinct", settings.distinct}};
+      {"distinct", settings.distinct},
+      {"processors", settings.processors.empty()
+                         ? json(nullptr)
+                         : json(ProcessorListText(settings.processors))}};
   AddBytesOfInvalidName(object, "screen", settings.screenFilePath);
   AddBytesOfInvalidName(object, "pattern", settings.patternFilePath);
   if (settings.maskPath) {

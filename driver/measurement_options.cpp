@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/processor_list.h"
 #include "driver/run_sample.h"
 #include "imaging/image_writers.h"
 
@@ -99,6 +100,34 @@ void ReadNoise(OptionReader& reader, BenchmarkSettings& settings) {
         kStatusBadOptionValue, "Invalid value of --noise: 0 to 100 percent",
         "--noise takes a percentage from 0 to 100, not \"" + value + "\""};
   }
+}
+
+void ReadProcessors(OptionReader& reader, BenchmarkSettings& settings) {
+  if (!reader.Has("processors")) return;
+  const std::string value = reader.First("processors");
+  std::vector<int> processors;
+  try {
+    processors = ParseProcessorList(value);
+  } catch (const std::invalid_argument& error) {
+    throw SettingsStop{kStatusBadOptionValue,
+                       "Invalid value of --processors: a list such as 0-3,8",
+                       "--processors takes processor numbers and ranges "
+                       "joined by commas (0-3,8): " +
+                           std::string(error.what())};
+  }
+  const std::vector<int> available = AvailableProcessors();
+  for (const int n : processors) {
+    if (!std::binary_search(available.begin(), available.end(), n)) {
+      throw SettingsStop{kStatusBadOptionValue,
+                         "Invalid value of --processors: processor " +
+                             std::to_string(n) + " is not available",
+                         "--processors " + value + ": processor " +
+                             std::to_string(n) +
+                             " is not available to this process (available: " +
+                             ProcessorListText(available) + ")"};
+    }
+  }
+  settings.processors = std::move(processors);
 }
 
 void ReadFailIfSlower(OptionReader& reader, BenchmarkSettings& settings) {

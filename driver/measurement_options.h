@@ -15,6 +15,7 @@ void ReadCsvPath(OptionReader& reader, BenchmarkSettings& settings);
 void ReadMarkdownPath(OptionReader& reader, BenchmarkSettings& settings);
 void ReadComparePath(OptionReader& reader, BenchmarkSettings& settings);
 void ReadNoise(OptionReader& reader, BenchmarkSettings& settings);
+void ReadProcessors(OptionReader& reader, BenchmarkSettings& settings);
 void ReadFailIfSlower(OptionReader& reader, BenchmarkSettings& settings);
 void ReadMarkPath(OptionReader& reader, BenchmarkSettings& settings);
 void ReadX11Display(OptionReader& reader, BenchmarkSettings& settings);

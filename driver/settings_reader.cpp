@@ -184,6 +184,10 @@ constexpr OptionEntry kOptions[] = {
     {"noise", "<percent>",
      "changes within this are no change in --compare (default: 2)", false,
      ReadNoise},
+    {"processors", "<list>",
+     "run on these processors alone (0-3,8: numbers and ranges), the "
+     "search on as many",
+     false, ReadProcessors},
     {"fail-if-slower", "<percent>[:phase]",
      "with --compare: end with status 22 when the phase (search, "
      "screenLoad, patternLoad or total; default search) is found slower by "

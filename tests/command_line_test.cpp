@@ -99,6 +99,8 @@ std::vector<std::string> HelpOutput() {
            "test, verdict",
            "\t--noise <percent> - changes within this are no change in "
            "--compare (default: 2)",
+           "\t--processors <list> - run on these processors alone (0-3,8: "
+           "numbers and ranges), the search on as many",
            "\t--fail-if-slower <percent>[:phase] - with --compare: end with "
            "status 22 when the phase (search, screenLoad, patternLoad or "
            "total; default search) is found slower by more than this",
