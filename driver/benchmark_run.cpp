@@ -28,6 +28,7 @@
 #include "driver/json_results.h"
 #include "driver/markdown_report.h"
 #include "driver/marked_screen.h"
+#include "driver/noise_check.h"
 #include "driver/output_file.h"
 #include "driver/pattern_mask.h"
 #include "driver/printable_text.h"
@@ -618,6 +619,20 @@ int RunAndReport(Benchmark& benchmark) {
   if (const int status = ReadCompareBaseline(benchmark)) return status;
   benchmark.report.machine.loadAtStart = LoadAverages();
   benchmark.report.machine.startedUtc = UtcNow();
+  // What may spoil the measurements, told before the runs; what others did
+  // on the same processors meanwhile, after them.
+  const std::vector<int> processors = AvailableProcessors();
+  ProcessorTicks ticksAtStart;
+  PhaseUsage usageAtStart;
+  if (settings.statistics) {
+    benchmark.report.noise.emplace();
+    benchmark.report.noise->warnings = NoiseBeforeRuns(processors);
+    for (const std::string& warning : benchmark.report.noise->warnings) {
+      diagnostics << "warning: " << warning << std::endl;
+    }
+    ticksAtStart = ReadProcessorTicks(processors);
+    usageAtStart = ProcessUsage();
+  }
   // Repeated runs may be stopped by a first SIGINT or SIGTERM, and report
   // what they measured.
   AllowGracefulStop(benchmark.runs > 1);
@@ -637,6 +652,18 @@ int RunAndReport(Benchmark& benchmark) {
     }
   }
   RunReport& report = benchmark.report;
+  if (report.noise) {
+    const OthersBusy others = OthersBusyBetween(
+        ticksAtStart, ReadProcessorTicks(processors),
+        UsageSince(usageAtStart).CpuNanoseconds(), sysconf(_SC_CLK_TCK));
+    report.noise->othersBusyPercent = others.busyPercent;
+    report.noise->stealPercent = others.stealPercent;
+    const std::string warning = WarningOfOthers(others, processors);
+    if (!warning.empty()) {
+      diagnostics << "warning: " << warning << std::endl;
+      report.noise->warnings.push_back(warning);
+    }
+  }
   const bool timedSamples =
       std::any_of(report.samples.begin(), report.samples.end(),
                   [](const RunSample& sample) { return !sample.warmup; });

@@ -318,6 +318,12 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
   writer.Member("workerCount", planned > 0 ? planned : machine.bandTasks);
   writer.Member("hitCount", report.hitCount);
   writer.Member("peakResidentBytes", report.peakResidentBytes);
+  writer.Key("noise");
+  writer.Value(report.noise ? json{{"warnings", report.noise->warnings},
+                                   {"othersBusyPercent",
+                                    report.noise->othersBusyPercent},
+                                   {"stealPercent", report.noise->stealPercent}}
+                            : json(nullptr));
   writer.Key("distinctHits");
   writer.Value(report.distinct ? json{{"kept", report.distinct->kept},
                                       {"merged", report.distinct->merged}}

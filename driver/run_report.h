@@ -114,6 +114,14 @@ struct PatternReport {
   std::optional<DistinctCount> distinct;
 };
 
+// What spoiled the measurements, as far as the system showed it (measured
+// with the statistics only).
+struct NoiseReport {
+  std::vector<std::string> warnings;  // before the runs and during them
+  double othersBusyPercent = 0;       // of the processors used, meanwhile
+  double stealPercent = 0;
+};
+
 struct RunReport {
   const BenchmarkSettings* settings = nullptr;
   ScreenSource source;
@@ -130,6 +138,7 @@ struct RunReport {
   MachineDescription machine;
   BuildDescription build;
   std::int64_t peakResidentBytes = 0;  // of the process, when reported
+  std::optional<NoiseReport> noise;
   int stopSignal = 0;         // a signal that stopped the runs early, or 0
   std::optional<RunEnd> end;  // a failure that ended the runs early
   std::optional<Comparison> comparison;  // with --compare

@@ -7,6 +7,7 @@
 // run (more than 3, up to the bound the settings enforce) are cut to at most 3.
 // Displays to capture are one no server listens on, and $DISPLAY is unset:
 // no input reaches a real screen or the network.
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -95,8 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       if (key == "s") value = (sandbox / "screen.bmp").string();
       if (key == "i") value = (sandbox / "pattern.bmp").string();
       if (key == "x11") value = ":65000";
+      // A mask file is read: one inside the sandbox (alpha needs none).
+      const bool maskFile = key == "mask" && value.rfind("alpha", 0) != 0;
       if (key == "json" || key == "mark" || key == "csv" || key == "markdown" ||
-          key == "compare" || key == "save-capture") {
+          key == "compare" || key == "save-capture" || maskFile) {
         std::string name = fs::path(value).filename().string();
         if (name.empty() || name == "." || name == "..") name = "out";
         value = (sandbox / ("result-" + name)).string();
@@ -117,10 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   std::ostringstream out;
   std::ostringstream diagnostics;
+  // --processors pins the calling thread: the next input starts unpinned.
+  cpu_set_t affinity;
+  CPU_ZERO(&affinity);
+  if (sched_getaffinity(0, sizeof affinity, &affinity) != 0) std::abort();
   const int status = tarvex::RunProgram(static_cast<int>(argv.size()),
                                         argv.data(), out, diagnostics);
-  // Every status has one meaning; a full run on these images reports.
-  static const std::set<int> kKnown = {0, 3, 4, 7, 8, 13, 14, 15, 17, 18};
+  if (sched_setaffinity(0, sizeof affinity, &affinity) != 0) std::abort();
+  // Every status has one meaning; a full run on these images reports. A
+  // mask (21) may not fit the pattern or be no image; the gate (22) may
+  // find a run slower than a baseline the input wrote.
+  static const std::set<int> kKnown = {0,  3,  4,  7,  8,  13,
+                                       14, 15, 17, 18, 21, 22};
   if (!kKnown.contains(status)) std::abort();
   const std::string report = out.str();
   if (status == 0 && report.find("Total time elapsed: ") == std::string::npos &&
