@@ -134,6 +134,11 @@ MedianChange ChangeOfMedian(const std::vector<double>& wholeBaseline,
                             int resamples) {
   MedianChange change;
   if (wholeBaseline.empty() || wholeCurrent.empty()) return change;
+  // No change in percent leads from a median of 0.
+  if (!(MedianOf(wholeBaseline) > 0)) {
+    change.percent = change.low = change.high = NAN;
+    return change;
+  }
   const auto percent = [](double before, double after) {
     return before > 0 ? (after / before - 1) * 100 : 0;
   };
@@ -168,6 +173,8 @@ MedianChange ChangeOfMedian(const std::vector<double>& wholeBaseline,
 
 const char* Verdict(const MedianChange& change, const UTest& test,
                     double noisePercent) {
+  // From a median of 0 only the test speaks, and only a rise can follow.
+  if (std::isnan(change.percent)) return test.p < 0.05 ? "slower" : "no change";
   // The whole interval beyond the noise, on one side.
   const bool found = test.p < 0.05 &&
                      (change.low > noisePercent || change.high < -noisePercent);

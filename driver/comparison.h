@@ -24,7 +24,8 @@ UTest MannWhitneyU(const std::vector<double>& first,
                    const std::vector<double>& second);
 
 // The change from the median of `baseline` to the median of `current`, in
-// percent, and its 95 % confidence interval from `resamples` bootstrap
+// percent (not a number, as its interval, when the baseline's median is 0),
+// and its 95 % confidence interval from `resamples` bootstrap
 // resamples of both, drawn with a fixed seed so that the same samples give
 // the same interval.
 struct MedianChange {
@@ -38,7 +39,7 @@ MedianChange ChangeOfMedian(const std::vector<double>& baseline,
 
 // "faster", "slower" or "no change": a change counts when the U test finds
 // it (p below 0.05) and its whole interval lies beyond `noisePercent` on
-// one side.
+// one side; from a median of 0, when the U test finds it.
 const char* Verdict(const MedianChange& change, const UTest& test,
                     double noisePercent);
 

@@ -97,6 +97,9 @@ class JsonWriter {
 
 json OrNull(const char* text) { return text != nullptr ? json(text) : json(); }
 
+// A number, or null for one that is not (a change from a median of 0).
+json OrNull(double value) { return std::isnan(value) ? json() : json(value); }
+
 void WritePhase(JsonWriter& writer, const PhaseStatistics& values) {
   writer.BeginObject();
   for (std::size_t n = 0; n < kStatistics.size(); ++n) {
@@ -229,7 +232,12 @@ json SettingsObject(const RunReport& report) {
        std::isnan(settings.accuracy) ? json(nullptr) : json(settings.accuracy)},
       {"colorDeviation", settings.colorDeviation},
       {"maxFoundCount", settings.maxFoundCount},
-      {"timedRuns", settings.timedRuns},
+      // The runs made, the first engine's, beside those asked for (--n
+      // auto: its most).
+      {"timedRuns",
+       report.engines.empty() ? 0 : report.engines.front().timedRuns},
+      {"timedRunsRequested", settings.timedRuns},
+      {"autoRuns", settings.autoRuns},
       {"warmupRuns", settings.warmupRuns},
       {"engines", engineNames},
       {"score", ScoreRuleName(settings.score)},
@@ -266,9 +274,9 @@ json ComparisonObject(const Comparison& comparison) {
     phases.push_back({{"phase", phase.phase},
                       {"baselineMedianMs", phase.baselineMedianMs},
                       {"currentMedianMs", phase.currentMedianMs},
-                      {"changePercent", phase.change.percent},
-                      {"changeLowPercent", phase.change.low},
-                      {"changeHighPercent", phase.change.high},
+                      {"changePercent", OrNull(phase.change.percent)},
+                      {"changeLowPercent", OrNull(phase.change.low)},
+                      {"changeHighPercent", OrNull(phase.change.high)},
                       {"u", phase.test.u},
                       {"p", phase.test.p},
                       {"verdict", phase.verdict}});

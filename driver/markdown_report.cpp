@@ -1,5 +1,6 @@
 #include "driver/markdown_report.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "driver/printable_text.h"
@@ -47,13 +48,21 @@ void WriteMarkdownReport(const std::string& path, const RunReport& report) {
               "interval | p | verdict |\n|---|---:|---:|---:|---:|---:|---|\n";
       for (const PhaseComparison& phase : comparison.phases) {
         char line[256];
-        std::snprintf(
-            line, sizeof line,
-            "| %s | %.3f | %.3f | %+.2f %% | %+.2f to %+.2f %% | %.3g "
-            "| %s |\n",
-            phase.phase.c_str(), phase.baselineMedianMs, phase.currentMedianMs,
-            phase.change.percent, phase.change.low, phase.change.high,
-            phase.test.p, phase.verdict);
+        if (std::isnan(phase.change.percent)) {
+          std::snprintf(
+              line, sizeof line,
+              "| %s | %.3f | %.3f | n/a (from 0) | n/a | %.3g | %s |\n",
+              phase.phase.c_str(), phase.baselineMedianMs,
+              phase.currentMedianMs, phase.test.p, phase.verdict);
+        } else {
+          std::snprintf(
+              line, sizeof line,
+              "| %s | %.3f | %.3f | %+.2f %% | %+.2f to %+.2f %% | %.3g "
+              "| %s |\n",
+              phase.phase.c_str(), phase.baselineMedianMs,
+              phase.currentMedianMs, phase.change.percent, phase.change.low,
+              phase.change.high, phase.test.p, phase.verdict);
+        }
         file << line;
       }
       file << "\n";

@@ -1,6 +1,7 @@
 #include "driver/statistics_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -214,12 +215,21 @@ void WriteComparisonText(const Comparison& comparison, std::ostream& out) {
       << comparison.noisePercent << " %):" << std::endl;
   for (const PhaseComparison& phase : comparison.phases) {
     char line[256];
-    std::snprintf(line, sizeof line,
-                  "\t%-14s %10.3f -> %10.3f ms  %+8.2f %% [%+.2f, %+.2f]  "
-                  "p = %.3g  %s",
-                  phase.phase.c_str(), phase.baselineMedianMs,
-                  phase.currentMedianMs, phase.change.percent, phase.change.low,
-                  phase.change.high, phase.test.p, phase.verdict);
+    if (std::isnan(phase.change.percent)) {
+      // A change from a median of 0 has no percentage.
+      std::snprintf(line, sizeof line,
+                    "\t%-14s %10.3f -> %10.3f ms  %10s (from 0)  p = %.3g  %s",
+                    phase.phase.c_str(), phase.baselineMedianMs,
+                    phase.currentMedianMs, "n/a", phase.test.p, phase.verdict);
+    } else {
+      std::snprintf(line, sizeof line,
+                    "\t%-14s %10.3f -> %10.3f ms  %+8.2f %% [%+.2f, %+.2f]  "
+                    "p = %.3g  %s",
+                    phase.phase.c_str(), phase.baselineMedianMs,
+                    phase.currentMedianMs, phase.change.percent,
+                    phase.change.low, phase.change.high, phase.test.p,
+                    phase.verdict);
+    }
     out << line << std::endl;
   }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -94,6 +95,18 @@ TEST(ChangeOfMedianTest, TheSameInputsGiveTheSameInterval) {
   const MedianChange second = ChangeOfMedian(a, b);
   EXPECT_EQ(first.low, second.low);
   EXPECT_EQ(first.high, second.high);
+}
+
+TEST(ChangeOfMedianTest, AChangeFromAZeroMedianHasNoPercentage) {
+  const std::vector<double> zero(12, 0.0);
+  const std::vector<double> some = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const MedianChange change = ChangeOfMedian(zero, some);
+  EXPECT_TRUE(std::isnan(change.percent));
+  EXPECT_TRUE(std::isnan(change.low) && std::isnan(change.high));
+  // The test alone then decides: a rise it finds is slower.
+  EXPECT_STREQ(Verdict(change, MannWhitneyU(some, zero), 2), "slower");
+  EXPECT_STREQ(Verdict(ChangeOfMedian(zero, zero), MannWhitneyU(zero, zero), 2),
+               "no change");
 }
 
 TEST(VerdictTest, ASmallChangeWithinTheNoiseIsNone) {

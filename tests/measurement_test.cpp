@@ -147,6 +147,22 @@ TEST(MeasurementTest, BothEnginesWithJsonResults) {
   }
 }
 
+TEST(MeasurementTest, TheJsonCountsTheRunsMadeBesideThoseAsked) {
+  TempDir dir;
+  const std::string path = dir.Path("auto.json");
+  // The plain scan reaches a second of searching in a few runs.
+  const ProgramRun run =
+      RunOnDesktop({"--n", "auto", "--e", "reference", "--json", path});
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  std::ifstream file(path);
+  const json results = json::parse(file);
+  const json& settings = results["settings"];
+  EXPECT_EQ(settings["timedRuns"], results["engines"][0]["samples"].size());
+  EXPECT_LT(settings["timedRuns"].get<int>(), 1000);
+  EXPECT_EQ(settings["timedRunsRequested"], 1000);
+  EXPECT_EQ(settings["autoRuns"], true);
+}
+
 TEST(MeasurementTest, MarkDrawsARectangleAroundEveryHit) {
   TempDir dir;
   const std::string path = dir.Path("marked.png");
