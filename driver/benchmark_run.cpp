@@ -206,15 +206,21 @@ int GateOfComparison(const BenchmarkSettings& settings,
 // the gate's status (GateOfComparison).
 int CompareWithBaseline(Benchmark& benchmark) {
   RunReport& report = benchmark.report;
-  report.comparison =
+  report.comparisons =
       Compare(report, *benchmark.baseline, *benchmark.settings.comparePath,
               benchmark.settings.noisePercent);
-  for (const std::string& warning : report.comparison->warnings) {
-    benchmark.diagnostics << "warning: " << Printable(warning) << std::endl;
+  int status = kStatusSuccess;
+  for (const Comparison& comparison : report.comparisons) {
+    for (const std::string& warning : comparison.warnings) {
+      benchmark.diagnostics << "warning: " << Printable(warning) << std::endl;
+    }
+    WriteComparisonText(comparison, benchmark.out);
+    if (const int gate = GateOfComparison(benchmark.settings, comparison,
+                                          benchmark.diagnostics)) {
+      status = gate;
+    }
   }
-  WriteComparisonText(*report.comparison, benchmark.out);
-  return GateOfComparison(benchmark.settings, *report.comparison,
-                          benchmark.diagnostics);
+  return status;
 }
 
 // Times the search of `query` into `sample`; on a failure reports it and

@@ -4,32 +4,37 @@
 #include <vector>
 
 namespace tarvex {
-Comparison Compare(const RunReport& report, const Baseline& baseline,
-                   const std::string& baselinePath, double noisePercent) {
+namespace {
+
+// This run's `statistics` against the baseline's `before`.
+Comparison CompareEngine(const RunReport& report,
+                         const EngineStatistics& statistics,
+                         const BaselineEngine& before, const Baseline& baseline,
+                         const std::string& baselinePath, double noisePercent) {
   Comparison comparison;
   comparison.baselinePath = baselinePath;
   comparison.noisePercent = noisePercent;
-  comparison.baselineEngine = baseline.engine;
-  const ScanEngine engine = report.engines.front().engine;
+  comparison.baselineEngine = before.name;
+  const ScanEngine engine = statistics.engine;
   comparison.currentEngine = EngineName(engine);
   const std::size_t median = 1;  // kStatistics: min, median, ...
   for (std::size_t n = 0; n < kPhases.size(); ++n) {
     if (kPhases[n].cpu) continue;
     std::vector<double> current;
     for (const RunSample& sample : report.samples) {
-      if (sample.engine == engine && !sample.warmup) {
+      if (sample.engine == engine && !sample.warmup && sample.pattern == 0) {
         current.push_back(static_cast<double>(kPhases[n].nanoseconds(sample)));
       }
     }
-    const std::vector<double> before(baseline.phaseNanoseconds[n].begin(),
-                                     baseline.phaseNanoseconds[n].end());
+    const std::vector<double> earlier(before.phaseNanoseconds[n].begin(),
+                                      before.phaseNanoseconds[n].end());
     PhaseComparison phase;
     phase.phase = kPhases[n].name;
     phase.key = kPhases[n].key;
-    phase.baselineMedianMs = MedianOf(before) / 1e6;
-    phase.currentMedianMs = report.engines.front().phases[n][median];
-    phase.change = ChangeOfMedian(before, current);
-    phase.test = MannWhitneyU(current, before);
+    phase.baselineMedianMs = MedianOf(earlier) / 1e6;
+    phase.currentMedianMs = statistics.phases[n][median];
+    phase.change = ChangeOfMedian(earlier, current);
+    phase.test = MannWhitneyU(current, earlier);
     phase.verdict = Verdict(phase.change, phase.test, noisePercent);
     comparison.phases.push_back(phase);
   }
@@ -43,7 +48,7 @@ Comparison Compare(const RunReport& report, const Baseline& baseline,
                          "\" in the baseline, \"" + now + "\" now");
     }
   };
-  differs("the engines", baseline.engine, comparison.currentEngine);
+  differs("the engines", before.name, comparison.currentEngine);
   differs("the screen images", baseline.screen, settings.screenFilePath);
   differs("the pattern images", baseline.pattern, settings.patternFilePath);
   const auto number = [](double value) {
@@ -67,6 +72,25 @@ Comparison Compare(const RunReport& report, const Baseline& baseline,
   differs("the processor counts", std::to_string(baseline.logicalProcessors),
           std::to_string(report.machine.logicalProcessors));
   return comparison;
+}
+
+}  // namespace
+
+std::vector<Comparison> Compare(const RunReport& report,
+                                const Baseline& baseline,
+                                const std::string& baselinePath,
+                                double noisePercent) {
+  std::vector<Comparison> comparisons;
+  for (const EngineStatistics& statistics : report.engines) {
+    if (statistics.pattern != 0) continue;
+    const BaselineEngine* before = &baseline.engines.front();
+    for (const BaselineEngine& engine : baseline.engines) {
+      if (engine.name == EngineName(statistics.engine)) before = &engine;
+    }
+    comparisons.push_back(CompareEngine(report, statistics, *before, baseline,
+                                        baselinePath, noisePercent));
+  }
+  return comparisons;
 }
 
 }  // namespace tarvex

@@ -263,19 +263,32 @@ Baseline ReadBaseline(const std::string& path) {
   }
   try {
     Baseline baseline;
-    const json& engine = document.at("engines").at(0);
-    baseline.engine = engine.at("engine").get<std::string>();
-    baseline.phaseNanoseconds.resize(kPhases.size());
-    for (const json& sample : engine.at("samples")) {
-      if (sample.at("warmup").get<bool>()) continue;
-      for (std::size_t n = 0; n < kPhases.size(); ++n) {
-        baseline.phaseNanoseconds[n].push_back(
-            IntegerIn(sample.at(kPhases[n].sampleKey), kPhases[n].sampleKey, 0,
-                      kMostInt64));
+    for (const json& engine : document.at("engines")) {
+      // Of several patterns, the first's engines (files from before
+      // several patterns name none).
+      if (engine.contains("pattern") &&
+          IntegerIn(engine.at("pattern"), "pattern", 0, kMostInt) != 0) {
+        continue;
       }
+      BaselineEngine read;
+      read.name = engine.at("engine").get<std::string>();
+      read.phaseNanoseconds.resize(kPhases.size());
+      for (const json& sample : engine.at("samples")) {
+        if (sample.at("warmup").get<bool>()) continue;
+        for (std::size_t n = 0; n < kPhases.size(); ++n) {
+          read.phaseNanoseconds[n].push_back(
+              IntegerIn(sample.at(kPhases[n].sampleKey), kPhases[n].sampleKey,
+                        0, kMostInt64));
+        }
+      }
+      if (read.phaseNanoseconds[0].empty()) {
+        throw std::runtime_error("it holds no timed run of the " + read.name +
+                                 " scan");
+      }
+      baseline.engines.push_back(std::move(read));
     }
-    if (baseline.phaseNanoseconds[0].empty()) {
-      throw std::runtime_error("it holds no timed run");
+    if (baseline.engines.empty()) {
+      throw std::runtime_error("it holds no engine's runs");
     }
     const json& settings = document.at("settings");
     baseline.screen = settings.at("screen").get<std::string>();

@@ -54,11 +54,16 @@ struct PhaseComparison {
   const char* verdict = "no change";
 };
 
-// A saved --json file as a baseline: the timed samples of its first engine
-// and what the run was.
+// One engine's timed samples in a baseline, phase by phase (by kPhases).
+struct BaselineEngine {
+  std::string name;  // "vector"
+  std::vector<std::vector<std::int64_t>> phaseNanoseconds;
+};
+
+// A saved --json file as a baseline: the timed samples of each engine of its
+// first pattern, in its order, and what the run was.
 struct Baseline {
-  std::string engine;
-  std::vector<std::vector<std::int64_t>> phaseNanoseconds;  // by kPhases
+  std::vector<BaselineEngine> engines;  // at least one, with a timed run
   std::string screen, pattern, processorModel;
   std::int64_t hitCount = 0;
   int logicalProcessors = 0;
@@ -80,8 +85,8 @@ inline constexpr std::size_t kMostBootstrapValues = 10000;
 // program, or holds a value outside the range its schema gives.
 Baseline ReadBaseline(const std::string& path);
 
-// This run's first engine against a baseline, phase by phase (wall times),
-// with what differs between the two runs besides their times.
+// One engine of this run against one of a baseline, phase by phase (wall
+// times), with what differs between the two runs besides their times.
 struct Comparison {
   std::string baselinePath;
   std::string baselineEngine, currentEngine;

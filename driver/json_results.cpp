@@ -359,9 +359,19 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
     WriteEngine(writer, report, statistics);
   }
   writer.EndArray();
-  if (report.comparison) {
+  if (!report.comparisons.empty()) {
+    // The first engine's, as ever; with both engines each has its own in
+    // "comparisons".
     writer.Key("comparison");
-    writer.Value(ComparisonObject(*report.comparison));
+    writer.Value(ComparisonObject(report.comparisons.front()));
+    if (report.comparisons.size() > 1) {
+      json all = json::array();
+      for (const Comparison& comparison : report.comparisons) {
+        all.push_back(ComparisonObject(comparison));
+      }
+      writer.Key("comparisons");
+      writer.Value(all);
+    }
   }
   if (report.ratio) {
     writer.Key("referenceOverVector");

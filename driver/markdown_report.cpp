@@ -40,10 +40,10 @@ void WriteMarkdownReport(const std::string& path, const RunReport& report) {
       }
       file << "\n";
     }
-    if (report.comparison) {
-      const Comparison& comparison = *report.comparison;
-      file << "### Compared with " << Printable(comparison.baselinePath)
-           << "\n\n";
+    for (const Comparison& comparison : report.comparisons) {
+      file << "### Compared with " << Printable(comparison.baselinePath) << " ("
+           << comparison.baselineEngine << " scan there, "
+           << comparison.currentEngine << " scan here)\n\n";
       file << "| phase | baseline median [ms] | median [ms] | change | 95 % "
               "interval | p | verdict |\n|---|---:|---:|---:|---:|---:|---|\n";
       for (const PhaseComparison& phase : comparison.phases) {

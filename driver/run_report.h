@@ -141,7 +141,8 @@ struct RunReport {
   std::optional<NoiseReport> noise;
   int stopSignal = 0;         // a signal that stopped the runs early, or 0
   std::optional<RunEnd> end;  // a failure that ended the runs early
-  std::optional<Comparison> comparison;  // with --compare
+  // With --compare: each engine's comparison, in the order of `engines`.
+  std::vector<Comparison> comparisons;
 };
 
 // Computes the statistics of `report.samples` into `report.engines` and,

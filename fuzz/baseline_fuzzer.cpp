@@ -22,13 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   try {
     const tarvex::Baseline baseline =
         tarvex::ReadBaseline("/proc/self/fd/" + std::to_string(file));
-    for (const auto& phase : baseline.phaseNanoseconds) {
-      for (const std::int64_t nanoseconds : phase) {
-        if (nanoseconds < 0) std::abort();
+    for (const tarvex::BaselineEngine& engine : baseline.engines) {
+      if (engine.phaseNanoseconds.empty() ||
+          engine.phaseNanoseconds[0].empty()) {
+        std::abort();
+      }
+      for (const auto& phase : engine.phaseNanoseconds) {
+        for (const std::int64_t nanoseconds : phase) {
+          if (nanoseconds < 0) std::abort();
+        }
       }
     }
-    if (baseline.phaseNanoseconds.empty() ||
-        baseline.phaseNanoseconds[0].empty() || baseline.colorDeviation < 0 ||
+    if (baseline.engines.empty() || baseline.colorDeviation < 0 ||
         baseline.colorDeviation > 100 || baseline.hitCount < 0 ||
         baseline.logicalProcessors < 1 || baseline.zone.size() != 4) {
       std::abort();

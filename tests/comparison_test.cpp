@@ -213,7 +213,7 @@ TEST(ReadBaselineTest, OnlyARegularFileOfBoundedSizeIsRead) {
   testing::TempDir dir;
   const std::string good = dir.Path("good.json");
   std::ofstream(good) << BaselineDocument(3).dump();
-  EXPECT_EQ(ReadBaseline(good).phaseNanoseconds[0].size(), 3u);
+  EXPECT_EQ(ReadBaseline(good).engines.front().phaseNanoseconds[0].size(), 3u);
   // A FIFO would block the read until a writer came.
   const std::string fifo = dir.Path("fifo.json");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

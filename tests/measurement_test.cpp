@@ -301,6 +301,31 @@ TEST(CompareTest, TheGateFailsASlowerSearchAndPassesAFasterOne) {
   }
 }
 
+TEST(CompareTest, BothEnginesAreComparedEngineWithEngine) {
+  TempDir dir;
+  const std::string baseline = dir.Path("both.json");
+  ASSERT_EQ(
+      RunOnDesktop({"--n", "3", "--e", "both", "--json", baseline}).exitStatus,
+      0);
+  const std::string again = dir.Path("again.json");
+  const ProgramRun run = RunOnDesktop(
+      {"--n", "3", "--e", "both", "--compare", baseline, "--json", again});
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  for (const char* engine : {"vector", "reference"}) {
+    EXPECT_NE(run.output.find(std::string("(") + engine + " scan there, " +
+                              engine + " scan here;"),
+              std::string::npos)
+        << run.output;
+  }
+  EXPECT_EQ(run.errors.find("the engines differ"), std::string::npos)
+      << run.errors;
+  std::ifstream file(again);
+  const json results = json::parse(file);
+  ASSERT_EQ(results["comparisons"].size(), 2u);
+  EXPECT_EQ(results["comparisons"][1]["baselineEngine"], "reference");
+  EXPECT_EQ(results["comparison"], results["comparisons"][0]);
+}
+
 TEST(CompareTest, AnUnreadableBaselineEndsBeforeTheFirstRun) {
   TempDir dir;
   const std::string baseline = dir.Write("not.json", {'{', 'x'});
