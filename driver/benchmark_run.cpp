@@ -744,6 +744,15 @@ void LeaveToProcessEnd(std::unique_ptr<Benchmark> benchmark) {
 
 int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
                  std::ostream& diagnostics, BenchmarkEnd end) {
+  // The gate judges a comparison: with --compare here (--vs runs apart).
+  if (settings.failSlowerPercent && !settings.comparePath) {
+    out << "Invalid value of --fail-if-slower: it needs --compare or --vs"
+        << std::endl;
+    diagnostics << "--fail-if-slower judges a comparison: add --compare "
+                   "<baseline.json>, or compare builds with --vs"
+                << std::endl;
+    return kStatusBadOptionValue;
+  }
   // Before the engine starts its threads, which take the same processors.
   if (!settings.processors.empty()) {
     try {

@@ -157,12 +157,6 @@ void ReadFailIfSlower(OptionReader& reader, BenchmarkSettings& settings) {
         "(default search), not \"" +
             value + "\""};
   }
-  if (!reader.Has("compare")) {
-    throw SettingsStop{kStatusBadOptionValue,
-                       "Invalid value of --fail-if-slower: it needs --compare",
-                       "--fail-if-slower judges a comparison: add --compare "
-                       "<baseline.json>"};
-  }
   settings.failSlowerPercent = read;
   settings.failSlowerPhase = phase;
 }

@@ -8,6 +8,7 @@
 #include "driver/exit_status.h"
 #include "driver/fd_stream.h"
 #include "driver/settings_reader.h"
+#include "driver/versus_run.h"
 
 namespace tarvex {
 
@@ -18,9 +19,20 @@ int RunProgram(int argumentCount, char** argumentVector, std::ostream& out,
   out.exceptions(std::ios::badbit);
   try {
     try {
+      // --vs: A's options before it, B's after; A reads its own.
+      const VersusCommand versus =
+          argumentVector != nullptr ? FindVersus(argumentCount, argumentVector)
+                                    : VersusCommand{};
       SettingsOutcome outcome =
-          ReadSettings(argumentCount, argumentVector, out, diagnostics);
+          ReadSettings(versus.present ? versus.aArgumentCount : argumentCount,
+                       argumentVector, out, diagnostics);
       if (!outcome.settings) return outcome.exitStatus;
+      if (versus.present) {
+        const std::vector<std::string> aArguments(
+            argumentVector + 1, argumentVector + versus.aArgumentCount);
+        return RunVersus(*outcome.settings, aArguments, versus, out,
+                         diagnostics);
+      }
       return RunBenchmark(*outcome.settings, out, diagnostics, end);
     } catch (const std::bad_alloc& error) {
       // Running out of memory outside the guarded steps, such as while

@@ -189,10 +189,14 @@ constexpr OptionEntry kOptions[] = {
      "search on as many",
      false, ReadProcessors},
     {"fail-if-slower", "<percent>[:phase]",
-     "with --compare: end with status 22 when the phase (search, "
+     "with --compare or --vs: end with status 22 when the phase (search, "
      "screenLoad, patternLoad or total; default search) is found slower by "
      "more than this",
      false, ReadFailIfSlower},
+    {"vs", "[EXECUTABLE] [OPTIONS...]",
+     "last: compare these runs (A) with another build's or with other "
+     "options (B), in blocks of processes that alternate, pair by pair",
+     false, nullptr},
     {"mark", "<filePath>",
      "write the screen with a rectangle around every hit, as PNG, BMP or JPEG "
      "by the file name's extension",

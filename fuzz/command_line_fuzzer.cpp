@@ -6,7 +6,8 @@
 // no input can read or write anything else; run counts that would make a long
 // run (more than 3, up to the bound the settings enforce) are cut to at most 3.
 // Displays to capture are one no server listens on, and $DISPLAY is unset:
-// no input reaches a real screen or the network.
+// no input reaches a real screen or the network. --vs, which starts other
+// processes, is left out.
 #include <sched.h>
 #include <unistd.h>
 
@@ -91,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const fs::path& sandbox = Sandbox();
   std::vector<std::string> rebuilt = {"prog"};
   for (auto& [key, values] : table.table) {
+    // --vs starts processes of an executable: left to its own tests.
+    if (key == "vs") continue;
     rebuilt.push_back("--" + key);
     for (std::string value : values) {
       if (key == "s") value = (sandbox / "screen.bmp").string();

@@ -101,9 +101,12 @@ std::vector<std::string> HelpOutput() {
            "--compare (default: 2)",
            "\t--processors <list> - run on these processors alone (0-3,8: "
            "numbers and ranges), the search on as many",
-           "\t--fail-if-slower <percent>[:phase] - with --compare: end with "
-           "status 22 when the phase (search, screenLoad, patternLoad or "
+           "\t--fail-if-slower <percent>[:phase] - with --compare or --vs: end "
+           "with status 22 when the phase (search, screenLoad, patternLoad or "
            "total; default search) is found slower by more than this",
+           "\t--vs [EXECUTABLE] [OPTIONS...] - last: compare these runs (A) "
+           "with another build's or with other options (B), in blocks of "
+           "processes that alternate, pair by pair",
            "\t--mark <filePath> - write the screen with a rectangle around "
            "every hit, as PNG, BMP or JPEG by the file name's extension",
            "\t--x11 [DISPLAY] - in place of --s: capture the screen image "

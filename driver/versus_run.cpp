@@ -1,0 +1,398 @@
+#include "driver/versus_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "driver/comparison.h"
+#include "driver/exit_status.h"
+#include "driver/machine_description.h"
+#include "driver/option_table.h"
+#include "driver/paired_statistics.h"
+#include "driver/printable_text.h"
+#include "driver/result_exports.h"
+#include "driver/run_sample.h"
+#include "driver/text_file.h"
+
+extern char** environ;
+
+namespace tarvex {
+namespace {
+
+using nlohmann::json;
+
+// Blocks a side unless --n asks for fewer runs; the sign test needs 6
+// pairs to find a change at 5 %.
+constexpr int kMostBlocks = 10;
+// Timed runs a side without --n.
+constexpr int kDefaultVersusRuns = 20;
+
+// Options a block's process must not see: the result files are the
+// comparison's, written once.
+bool IsResultOption(const std::string& key) {
+  return key == "json" || key == "csv" || key == "markdown" || key == "mark" ||
+         key == "compare" || key == "fail-if-slower" || key == "n" ||
+         key == "w" || key == "noise" || key == "save-capture";
+}
+
+std::string SelfExecutable() {
+  std::error_code error;
+  const std::filesystem::path self =
+      std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : self.string();
+}
+
+// A folder of the run's own, removed with everything in it.
+struct WorkFolder {
+  WorkFolder() {
+    std::string name =
+        (std::filesystem::temp_directory_path() / "tarvex-vs-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) {
+      throw std::runtime_error(std::string("cannot make a temporary folder: ") +
+                               std::strerror(errno));
+    }
+    path = name;
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  std::string path;
+};
+
+// Runs `arguments` (argv[0] the executable) with standard output to
+// /dev/null and standard error to `errorsPath`; returns its exit status, or
+// 128 + the signal that ended it.
+int RunBlock(const std::vector<std::string>& arguments,
+             const std::string& errorsPath) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  const int spawned =
+      posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    throw std::runtime_error("cannot start " + arguments[0] + ": " +
+                             std::strerror(spawned));
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return 127;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// The timed samples of the first engine in a block's JSON, phase by phase
+// (kPhases order, wall phases only filled).
+std::vector<std::vector<double>> BlockSamples(const std::string& path) {
+  std::ifstream file(path);
+  const json document = json::parse(file, nullptr, false);
+  if (document.is_discarded()) throw std::runtime_error("no JSON");
+  std::vector<std::vector<double>> phases(kPhases.size());
+  for (const json& sample : document.at("engines").at(0).at("samples")) {
+    if (sample.at("warmup").get<bool>()) continue;
+    for (std::size_t n = 0; n < kPhases.size(); ++n) {
+      if (kPhases[n].cpu) continue;
+      phases[n].push_back(sample.at(kPhases[n].sampleKey).get<double>());
+    }
+  }
+  if (phases[0].empty()) throw std::runtime_error("no timed run");
+  return phases;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) {
+    text += (text.empty() ? "" : " ") + Printable(word);
+  }
+  return text;
+}
+
+// One phase compared pair by pair.
+struct PairedPhase {
+  const Phase* phase = nullptr;
+  double aMedianMs = 0;
+  double bMedianMs = 0;
+  std::vector<double> aBlocks, bBlocks;  // block medians, ms
+  std::vector<double> ratios;            // B/A a pair
+  RatioInterval interval;
+  SignTest test;
+  const char* verdict = "no change";
+};
+
+}  // namespace
+
+VersusCommand FindVersus(int argumentCount, char** argumentVector) {
+  VersusCommand versus;
+  versus.aArgumentCount = argumentCount;
+  for (int n = 1; n < argumentCount; ++n) {
+    if (argumentVector[n] == nullptr ||
+        std::strcmp(argumentVector[n], "--vs") != 0) {
+      continue;
+    }
+    versus.present = true;
+    versus.aArgumentCount = n;
+    int next = n + 1;
+    if (next < argumentCount && argumentVector[next] != nullptr &&
+        std::strstr(argumentVector[next], "--") == nullptr) {
+      versus.bExecutable = argumentVector[next++];
+    }
+    for (; next < argumentCount; ++next) {
+      if (argumentVector[next] != nullptr) {
+        versus.bOptions.push_back(argumentVector[next]);
+      }
+    }
+    break;
+  }
+  return versus;
+}
+
+int RunVersus(const BenchmarkSettings& settings,
+              const std::vector<std::string>& aArguments,
+              const VersusCommand& versus, std::ostream& out,
+              std::ostream& diagnostics) {
+  const auto refuse = [&](const std::string& why) {
+    out << "Invalid value of --vs: " << why << std::endl;
+    diagnostics << "--vs: " << why << std::endl;
+    return kStatusBadOptionValue;
+  };
+  if (settings.bothEngines) return refuse("one engine a side (not --e both)");
+  if (settings.patternFilePaths.size() > 1) return refuse("one pattern");
+  if (settings.autoRuns) return refuse("--n takes a run count with --vs");
+  if (settings.csvPath || settings.markdownPath || settings.markPath ||
+      settings.comparePath || settings.saveCapturePath) {
+    return refuse(
+        "its result is the comparison: --json only (no --csv, --markdown, "
+        "--mark, --compare or --save-capture)");
+  }
+  const std::string self = SelfExecutable();
+  if (self.empty()) return refuse("cannot find this program's executable");
+  const std::string bExecutable =
+      versus.bExecutable.empty() ? self : versus.bExecutable;
+  if (access(bExecutable.c_str(), X_OK) != 0) {
+    return refuse("\"" + Printable(bExecutable) + "\" is not an executable");
+  }
+
+  // A's options without the result files; B's after them, which win.
+  std::vector<std::string> common;
+  {
+    std::vector<std::string> copies = aArguments;
+    copies.insert(copies.begin(), "prog");
+    std::vector<char*> argv;
+    for (std::string& copy : copies) argv.push_back(copy.data());
+    OptionTable table(static_cast<int>(argv.size()), argv.data());
+    ParseOptions(table);
+    for (const auto& [key, values] : table.table) {
+      if (IsResultOption(key)) continue;
+      common.push_back("--" + key);
+      common.insert(common.end(), values.begin(), values.end());
+    }
+  }
+  const int runs =
+      settings.statistics ? settings.timedRuns : kDefaultVersusRuns;
+  const int blocks = std::min(runs, kMostBlocks);
+  const int runsPerBlock = (runs + blocks - 1) / blocks;
+
+  std::vector<ResultExport> exports;
+  if (settings.jsonPath) {
+    ResultExport file;
+    file.name = {"json", "the JSON file", *settings.jsonPath};
+    file.what = "JSON";
+    exports.push_back(std::move(file));
+  }
+  std::vector<NamedFile> inputs = {
+      {"s", "the screen image", settings.screenFilePath},
+      {"i", "the pattern image", settings.patternFilePath}};
+  if (const int status = OpenExports(exports, inputs, out, diagnostics)) {
+    return status;
+  }
+
+  WorkFolder work;
+  // The order of each pair, from a fixed seed: the same command runs the
+  // same order, and neither side always goes first.
+  std::mt19937 random(20270104);
+  std::string order;
+  std::vector<std::vector<std::vector<double>>> aSamples, bSamples;
+  for (int block = 0; block < blocks; ++block) {
+    const bool aFirst = (random() & 1) == 0;
+    order += aFirst ? "AB" : "BA";
+    for (int side = 0; side < 2; ++side) {
+      const bool isA = (side == 0) == aFirst;
+      std::vector<std::string> arguments = {isA ? self : bExecutable};
+      arguments.insert(arguments.end(), common.begin(), common.end());
+      if (!isA) {
+        arguments.insert(arguments.end(), versus.bOptions.begin(),
+                         versus.bOptions.end());
+      }
+      const std::string json =
+          work.path + "/" + (isA ? "a" : "b") + std::to_string(block) + ".json";
+      arguments.insert(arguments.end(),
+                       {"--n", std::to_string(runsPerBlock), "--w",
+                        std::to_string(settings.warmupRuns), "--json", json});
+      const std::string errors = work.path + "/errors.txt";
+      const int status = RunBlock(arguments, errors);
+      std::vector<std::vector<double>> samples;
+      try {
+        if (status != 0) throw std::runtime_error("status");
+        samples = BlockSamples(json);
+      } catch (const std::exception&) {
+        std::ifstream said(errors);
+        const std::string text(std::istreambuf_iterator<char>(said), {});
+        out << "Runs failed. " << (isA ? "A" : "B") << "'s block " << block + 1
+            << " ended with status " << status << "." << std::endl;
+        diagnostics << "--vs: " << Joined(arguments) << " ended with status "
+                    << status << (text.empty() ? "" : ": ") << text
+                    << std::flush;
+        return status != 0 ? status : kStatusSearchFailed;
+      }
+      (isA ? aSamples : bSamples).push_back(std::move(samples));
+    }
+  }
+
+  const auto medianMs = [](std::vector<double> values) {
+    return MedianOf(std::move(values)) / 1e6;
+  };
+  std::vector<PairedPhase> phases;
+  for (std::size_t n = 0; n < kPhases.size(); ++n) {
+    if (kPhases[n].cpu) continue;
+    PairedPhase phase;
+    phase.phase = &kPhases[n];
+    std::vector<double> allA, allB;
+    for (int block = 0; block < blocks; ++block) {
+      const std::vector<double>& a =
+          aSamples[static_cast<std::size_t>(block)][n];
+      const std::vector<double>& b =
+          bSamples[static_cast<std::size_t>(block)][n];
+      allA.insert(allA.end(), a.begin(), a.end());
+      allB.insert(allB.end(), b.begin(), b.end());
+      phase.aBlocks.push_back(medianMs(a));
+      phase.bBlocks.push_back(medianMs(b));
+      phase.ratios.push_back(phase.bBlocks.back() /
+                             std::max(phase.aBlocks.back(), 1e-6));
+    }
+    phase.aMedianMs = medianMs(allA);
+    phase.bMedianMs = medianMs(allB);
+    phase.interval = MedianRatioInterval(phase.ratios);
+    phase.test = SignTestOf(phase.ratios);
+    phase.verdict =
+        PairedVerdict(phase.interval, phase.test, settings.noisePercent);
+    phases.push_back(std::move(phase));
+  }
+
+  out << std::endl;
+  out << "A: " << Printable(self) << " " << Joined(common) << std::endl;
+  out << "B: " << Printable(bExecutable) << " " << Joined(common)
+      << (versus.bOptions.empty() ? "" : " ") << Joined(versus.bOptions)
+      << std::endl;
+  out << blocks << " pairs of blocks of " << runsPerBlock
+      << " timed runs a side after " << settings.warmupRuns
+      << " warm-up runs, each block a process, in the order " << order
+      << "; B/A of the block medians, median of the pairs, "
+      << std::lround(phases.front().interval.confidence * 1000) / 10.0
+      << " % interval, sign test (noise threshold " << settings.noisePercent
+      << " %):" << std::endl;
+  for (const PairedPhase& phase : phases) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "\t%-14s %10.3f -> %10.3f ms  B/A %.3f [%.3f, %.3f]  "
+                  "p = %.3g  %s",
+                  phase.phase->name, phase.aMedianMs, phase.bMedianMs,
+                  phase.interval.median, phase.interval.low,
+                  phase.interval.high, phase.test.p, phase.verdict);
+    out << line << std::endl;
+  }
+
+  int status = kStatusSuccess;
+  if (settings.failSlowerPercent) {
+    for (const PairedPhase& phase : phases) {
+      if (settings.failSlowerPhase != phase.phase->key) continue;
+      const double percent = (phase.interval.median - 1) * 100;
+      const bool slower = std::string(phase.verdict) == "slower" &&
+                          percent > *settings.failSlowerPercent;
+      diagnostics << "--fail-if-slower " << *settings.failSlowerPercent << ": "
+                  << phase.phase->name << " B/A " << phase.interval.median
+                  << ", " << phase.verdict
+                  << (slower ? ": slower beyond the bound, status 22"
+                             : ": within the bound")
+                  << std::endl;
+      if (slower) status = kStatusSlower;
+    }
+  }
+
+  if (!exports.empty()) {
+    exports.front().write = [&](const std::string& path) {
+      json phaseObjects = json::array();
+      for (const PairedPhase& phase : phases) {
+        json pairs = json::array();
+        for (std::size_t n = 0; n < phase.ratios.size(); ++n) {
+          pairs.push_back({phase.aBlocks[n], phase.bBlocks[n]});
+        }
+        phaseObjects.push_back({{"phase", phase.phase->key},
+                                {"aMedianMs", phase.aMedianMs},
+                                {"bMedianMs", phase.bMedianMs},
+                                {"ratio", phase.interval.median},
+                                {"ratioLow", phase.interval.low},
+                                {"ratioHigh", phase.interval.high},
+                                {"confidence", phase.interval.confidence},
+                                {"signTestP", phase.test.p},
+                                {"above", phase.test.above},
+                                {"below", phase.test.below},
+                                {"verdict", phase.verdict},
+                                {"blockMediansMs", pairs}});
+      }
+      const MachineDescription machine = DescribeMachine();
+      const json document = {
+          {"program", {{"name", "Tarvex benchmark"}, {"version", "0.0.0a"}}},
+          {"machine",
+           {{"processorModel", machine.processorModel},
+            {"logicalProcessors", machine.logicalProcessors}}},
+          {"vs",
+           {{"a", {{"executable", self}, {"arguments", common}}},
+            {"b",
+             {{"executable", bExecutable},
+              {"arguments", common},
+              {"options", versus.bOptions}}},
+            {"blocks", blocks},
+            {"runsPerBlock", runsPerBlock},
+            {"warmupRuns", settings.warmupRuns},
+            {"order", order},
+            {"noisePercent", settings.noisePercent},
+            {"phases", phaseObjects}}}};
+      WriteTextFile(path, [&document](std::ostream& file) {
+        file << document.dump(2, ' ', false, json::error_handler_t::replace)
+             << '\n';
+      });
+    };
+    if (const int written = WriteExports(exports, out, diagnostics)) {
+      return written;
+    }
+  }
+  return status;
+}
+
+}  // namespace tarvex
