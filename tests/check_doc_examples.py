@@ -29,6 +29,8 @@ MARKER = re.compile(r"^<!-- example( on one processor)?: (.*) -->$")
 MASKS = [
     (re.compile(r"[ \t]*-?\d+\.\d+(e[-+]?\d+)?x?"), " #"),
     (re.compile(r"\d+\[ms\]"), "#[ms]"),
+    # Page faults, which differ from build to build and run to run.
+    (re.compile(r"\b\d+ / \d+\b"), "# / #"),
     (re.compile(r"\d+ (processor|band task)s?\b"), r"# \1s"),
     (re.compile(r"\((AVX[A-Z0-9_]*|SSE[A-Z0-9_]*|SCALAR|EMU128)\)"), "(ISA)"),
     (re.compile(r"\b(Release|Debug) (x64|x86|arm64)\b"), "BUILD"),
