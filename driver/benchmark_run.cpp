@@ -215,6 +215,16 @@ int CompareWithBaseline(Benchmark& benchmark) {
       benchmark.diagnostics << "warning: " << Printable(warning) << std::endl;
     }
     WriteComparisonText(comparison, benchmark.out);
+    for (const PhaseComparison& phase : comparison.phases) {
+      if (phase.verdict != kWithinDrift) continue;
+      benchmark.diagnostics
+          << "note: " << phase.phase
+          << " changed beyond the noise, but not beyond the machine's own "
+             "drift between the sessions; --vs compares both sides in one "
+             "session"
+          << std::endl;
+      break;
+    }
     if (const int gate = GateOfComparison(benchmark.settings, comparison,
                                           benchmark.diagnostics)) {
       status = gate;
@@ -639,6 +649,14 @@ int RunAndReport(Benchmark& benchmark) {
     ticksAtStart = ReadProcessorTicks(processors);
     usageAtStart = ProcessUsage();
   }
+  // A saved result, or one compared with a baseline, measures the
+  // machine's speed before the runs and after them.
+  const bool probed = settings.jsonPath || settings.comparePath;
+  if (probed) {
+    benchmark.engine.FinishFill();
+    benchmark.report.probe.emplace();
+    benchmark.report.probe->start = ProbeMachine();
+  }
   // Repeated runs may be stopped by a first SIGINT or SIGTERM, and report
   // what they measured.
   AllowGracefulStop(benchmark.runs > 1);
@@ -658,6 +676,7 @@ int RunAndReport(Benchmark& benchmark) {
     }
   }
   RunReport& report = benchmark.report;
+  if (probed && StopRequested() == 0) report.probe->end = ProbeMachine();
   if (report.noise) {
     const OthersBusy others = OthersBusyBetween(
         ticksAtStart, ReadProcessorTicks(processors),

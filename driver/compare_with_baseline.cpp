@@ -15,6 +15,14 @@ Comparison CompareEngine(const RunReport& report,
   comparison.baselinePath = baselinePath;
   comparison.noisePercent = noisePercent;
   comparison.baselineEngine = before.name;
+  if (baseline.probe && report.probe) {
+    comparison.drift = DriftBetween(*baseline.probe, *report.probe);
+  } else {
+    comparison.warnings.push_back(
+        "the baseline holds no probe of its machine's speed (saved before "
+        "probes were recorded): its verdicts cannot tell the machine's drift "
+        "between sessions from a change; --vs measures both in one session");
+  }
   const ScanEngine engine = statistics.engine;
   comparison.currentEngine = EngineName(engine);
   const std::size_t median = 1;  // kStatistics: min, median, ...
@@ -35,7 +43,8 @@ Comparison CompareEngine(const RunReport& report,
     phase.currentMedianMs = statistics.phases[n][median];
     phase.change = ChangeOfMedian(earlier, current);
     phase.test = MannWhitneyU(current, earlier);
-    phase.verdict = Verdict(phase.change, phase.test, noisePercent);
+    phase.verdict = VerdictAcrossSessions(phase.change, phase.test,
+                                          noisePercent, comparison.drift);
     comparison.phases.push_back(phase);
   }
   const BenchmarkSettings& settings = *report.settings;

@@ -182,6 +182,17 @@ const char* Verdict(const MedianChange& change, const UTest& test,
   return change.percent < 0 ? "faster" : "slower";
 }
 
+const char* VerdictAcrossSessions(const MedianChange& change, const UTest& test,
+                                  double noisePercent,
+                                  const std::optional<MachineDrift>& drift) {
+  const char* verdict = Verdict(change, test, noisePercent);
+  if (!drift || std::string_view(verdict) == "no change") return verdict;
+  const char* beyondDrift =
+      Verdict(change, test, noisePercent + drift->AllowancePercent());
+  return std::string_view(beyondDrift) == "no change" ? kWithinDrift
+                                                      : beyondDrift;
+}
+
 namespace {
 
 using nlohmann::json;
@@ -289,6 +300,17 @@ Baseline ReadBaseline(const std::string& path) {
     }
     if (baseline.engines.empty()) {
       throw std::runtime_error("it holds no engine's runs");
+    }
+    // Results saved before the probe was recorded have none.
+    if (document.contains("probe") && !document.at("probe").is_null()) {
+      const json& probe = document.at("probe");
+      const auto times = [](const json& at) {
+        return ProbeTimes{
+            IntegerIn(at.at("searchNs"), "probe searchNs", 1, kMostInt64),
+            IntegerIn(at.at("memoryNs"), "probe memoryNs", 0, kMostInt64)};
+      };
+      baseline.probe =
+          SessionProbe{times(probe.at("start")), times(probe.at("end"))};
     }
     const json& settings = document.at("settings");
     baseline.screen = settings.at("screen").get<std::string>();

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "driver/machine_probe.h"
 
 namespace tarvex {
 
@@ -43,6 +46,16 @@ MedianChange ChangeOfMedian(const std::vector<double>& baseline,
 const char* Verdict(const MedianChange& change, const UTest& test,
                     double noisePercent);
 
+// The verdict of a comparison between sessions: Verdict beyond
+// `noisePercent`, but "no change (within the drift between sessions)" where
+// the change would count beyond the noise alone and does not beyond the
+// noise and the drift's allowance too.
+inline constexpr const char* kWithinDrift =
+    "no change (within the drift between sessions)";
+const char* VerdictAcrossSessions(const MedianChange& change, const UTest& test,
+                                  double noisePercent,
+                                  const std::optional<MachineDrift>& drift);
+
 // One phase compared.
 struct PhaseComparison {
   std::string phase;  // "processing"
@@ -64,6 +77,7 @@ struct BaselineEngine {
 // first pattern, in its order, and what the run was.
 struct Baseline {
   std::vector<BaselineEngine> engines;  // at least one, with a timed run
+  std::optional<SessionProbe> probe;    // its session's machine probe
   std::string screen, pattern, processorModel;
   std::int64_t hitCount = 0;
   int logicalProcessors = 0;
@@ -91,6 +105,9 @@ struct Comparison {
   std::string baselinePath;
   std::string baselineEngine, currentEngine;
   double noisePercent = 2;
+  // Where both sessions probed the machine: how far it moved, which no
+  // verdict may take for a change.
+  std::optional<MachineDrift> drift;
   std::vector<PhaseComparison> phases;
   std::vector<std::string> warnings;
 };

@@ -281,12 +281,19 @@ json ComparisonObject(const Comparison& comparison) {
                       {"p", phase.test.p},
                       {"verdict", phase.verdict}});
   }
-  json object = {{"baseline", comparison.baselinePath},
-                 {"baselineEngine", comparison.baselineEngine},
-                 {"engine", comparison.currentEngine},
-                 {"noisePercent", comparison.noisePercent},
-                 {"phases", phases},
-                 {"warnings", comparison.warnings}};
+  json object = {
+      {"baseline", comparison.baselinePath},
+      {"drift",
+       comparison.drift
+           ? json{{"betweenPercent", comparison.drift->betweenPercent},
+                  {"withinPercent", comparison.drift->withinPercent},
+                  {"allowancePercent", comparison.drift->AllowancePercent()}}
+           : json(nullptr)},
+      {"baselineEngine", comparison.baselineEngine},
+      {"engine", comparison.currentEngine},
+      {"noisePercent", comparison.noisePercent},
+      {"phases", phases},
+      {"warnings", comparison.warnings}};
   AddBytesOfInvalidName(object, "baseline", comparison.baselinePath);
   return object;
 }
@@ -326,6 +333,14 @@ void WriteReport(JsonWriter& writer, const RunReport& report) {
   writer.Member("workerCount", planned > 0 ? planned : machine.bandTasks);
   writer.Member("hitCount", report.hitCount);
   writer.Member("peakResidentBytes", report.peakResidentBytes);
+  writer.Key("probe");
+  const auto probeObject = [](const ProbeTimes& times) {
+    return json{{"searchNs", times.searchNanoseconds},
+                {"memoryNs", times.memoryNanoseconds}};
+  };
+  writer.Value(report.probe ? json{{"start", probeObject(report.probe->start)},
+                                   {"end", probeObject(report.probe->end)}}
+                            : json(nullptr));
   writer.Key("noise");
   writer.Value(report.noise ? json{{"warnings", report.noise->warnings},
                                    {"othersBusyPercent",

@@ -12,6 +12,7 @@
 #include "driver/benchmark_settings.h"
 #include "driver/comparison.h"
 #include "driver/machine_description.h"
+#include "driver/machine_probe.h"
 #include "driver/run_sample.h"
 #include "search/search.h"
 
@@ -139,6 +140,8 @@ struct RunReport {
   BuildDescription build;
   std::int64_t peakResidentBytes = 0;  // of the process, when reported
   std::optional<NoiseReport> noise;
+  // With --json or --compare: the machine's speed at the start and the end.
+  std::optional<SessionProbe> probe;
   int stopSignal = 0;         // a signal that stopped the runs early, or 0
   std::optional<RunEnd> end;  // a failure that ended the runs early
   // With --compare: each engine's comparison, in the order of `engines`.

@@ -213,6 +213,17 @@ void WriteComparisonText(const Comparison& comparison, std::ostream& out) {
       << comparison.baselineEngine << " scan there, "
       << comparison.currentEngine << " scan here; noise threshold "
       << comparison.noisePercent << " %):" << std::endl;
+  if (comparison.drift) {
+    char line[256];
+    std::snprintf(
+        line, sizeof line,
+        "\tmachine: %+.1f %% against the baseline's session, up to "
+        "%.1f %% within a session (probes); changes within %.1f %% "
+        "are no change",
+        comparison.drift->betweenPercent, comparison.drift->withinPercent,
+        comparison.noisePercent + comparison.drift->AllowancePercent());
+    out << line << std::endl;
+  }
   for (const PhaseComparison& phase : comparison.phases) {
     char line[256];
     if (std::isnan(phase.change.percent)) {

@@ -1,0 +1,39 @@
+// A short measure of the machine's speed, taken at the start and the end of
+// a session and saved with its results, so that a later comparison can
+// tell the machine's drift from a change of the program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace tarvex {
+
+// One probe: the median of 3 runs of a fixed search (the vectorised scan on
+// the calling thread, over a generated 480 x 270 screen) and of touching
+// 4 MiB of fresh memory, in nanoseconds.
+struct ProbeTimes {
+  std::int64_t searchNanoseconds = 0;
+  std::int64_t memoryNanoseconds = 0;
+};
+
+// Takes a probe; about 15 ms. Requires a filled tolerance table.
+ProbeTimes ProbeMachine();
+
+// The probes of a session, at its start and its end.
+struct SessionProbe {
+  ProbeTimes start;
+  ProbeTimes end;
+};
+
+// How far the machine moved between a baseline's session and this one, and
+// how much each moved within itself, in percent: what a comparison of the
+// two sessions cannot tell from a change of the program.
+struct MachineDrift {
+  double betweenPercent = 0;  // this session's probes over the baseline's
+  double withinPercent = 0;   // the larger move from start to end
+  double AllowancePercent() const;
+};
+MachineDrift DriftBetween(const SessionProbe& baseline,
+                          const SessionProbe& current);
+
+}  // namespace tarvex
