@@ -186,11 +186,18 @@ const char* VerdictAcrossSessions(const MedianChange& change, const UTest& test,
                                   double noisePercent,
                                   const std::optional<MachineDrift>& drift) {
   const char* verdict = Verdict(change, test, noisePercent);
-  if (!drift || std::string_view(verdict) == "no change") return verdict;
-  const char* beyondDrift =
-      Verdict(change, test, noisePercent + drift->AllowancePercent());
-  return std::string_view(beyondDrift) == "no change" ? kWithinDrift
-                                                      : beyondDrift;
+  if (!drift || std::string_view(verdict) == "no change" ||
+      std::isnan(change.percent)) {
+    return verdict;
+  }
+  // The noise and the drift compound as factors: a change must pass their
+  // product, in either direction.
+  const double factor = drift->AllowanceFactor(noisePercent);
+  const bool slower = change.low > (factor - 1) * 100;
+  const bool faster = change.high < -(1 - 1 / factor) * 100;
+  if (slower) return "slower";
+  if (faster) return "faster";
+  return kWithinDrift;
 }
 
 namespace {

@@ -287,7 +287,14 @@ json ComparisonObject(const Comparison& comparison) {
        comparison.drift
            ? json{{"betweenPercent", comparison.drift->betweenPercent},
                   {"withinPercent", comparison.drift->withinPercent},
-                  {"allowancePercent", comparison.drift->AllowancePercent()}}
+                  {"slowerBeyondPercent",
+                   (comparison.drift->AllowanceFactor(comparison.noisePercent) -
+                    1) *
+                       100},
+                  {"fasterBeyondPercent",
+                   (1 - 1 / comparison.drift->AllowanceFactor(
+                                comparison.noisePercent)) *
+                       100}}
            : json(nullptr)},
       {"baselineEngine", comparison.baselineEngine},
       {"engine", comparison.currentEngine},

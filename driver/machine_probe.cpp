@@ -19,19 +19,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kProbeRuns = 3;
+constexpr int kProbeRuns = 5;
 constexpr std::size_t kTouchedBytes = std::size_t{4} << 20;
 
-std::int64_t Median(std::vector<std::int64_t> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2,
-                   values.end());
-  return values[values.size() / 2];
+// The fastest of the runs: what the machine can do, without the runs that
+// others' work or the scheduler held up, which a few runs cannot outvote.
+std::int64_t Fastest(const std::vector<std::int64_t>& values) {
+  return *std::min_element(values.begin(), values.end());
 }
 
 // A screen of few colours in runs, as text and widgets make, and a piece
 // of it: candidates match partly and rows end at different places.
 struct ProbeImages {
-  ImageDescriptor screen = MakeImageDescriptor(480, 270);
+  ImageDescriptor screen = MakeImageDescriptor(320, 180);
   ImageDescriptor pattern = MakeImageDescriptor(32, 16);
   ProbeImages() {
     std::mt19937 random(1404);
@@ -51,7 +51,7 @@ struct ProbeImages {
     }
     for (int y = 0; y < pattern.height; ++y) {
       for (int x = 0; x < pattern.width; ++x) {
-        const std::uint8_t* from = screen.Pixel(220 + x, 120 + y);
+        const std::uint8_t* from = screen.Pixel(150 + x, 80 + y);
         std::uint8_t* to = pattern.Pixel(x, y);
         to[0] = from[0];
         to[1] = from[1];
@@ -108,11 +108,12 @@ ProbeTimes ProbeMachine() {
     searches.push_back(SearchOnce(images));
     touches.push_back(TouchOnce());
   }
-  return {Median(searches), Median(touches)};
+  return {Fastest(searches), Fastest(touches)};
 }
 
-double MachineDrift::AllowancePercent() const {
-  return std::abs(betweenPercent) + withinPercent;
+double MachineDrift::AllowanceFactor(double noisePercent) const {
+  return (1 + noisePercent / 100) * (1 + std::abs(betweenPercent) / 100) *
+         (1 + withinPercent / 100);
 }
 
 MachineDrift DriftBetween(const SessionProbe& baseline,

@@ -8,8 +8,8 @@
 
 namespace tarvex {
 
-// One probe: the median of 3 runs of a fixed search (the vectorised scan on
-// the calling thread, over a generated 480 x 270 screen) and of touching
+// One probe: the fastest of 5 runs of a fixed search (the vectorised scan
+// on the calling thread, over a generated 320 x 180 screen) and of touching
 // 4 MiB of fresh memory, in nanoseconds.
 struct ProbeTimes {
   std::int64_t searchNanoseconds = 0;
@@ -31,7 +31,10 @@ struct SessionProbe {
 struct MachineDrift {
   double betweenPercent = 0;  // this session's probes over the baseline's
   double withinPercent = 0;   // the larger move from start to end
-  double AllowancePercent() const;
+  // The factor a change must pass beyond `noisePercent` as well: (1 +
+  // noise)(1 + |between|)(1 + within); slower means above it, faster below
+  // its inverse.
+  double AllowanceFactor(double noisePercent) const;
 };
 MachineDrift DriftBetween(const SessionProbe& baseline,
                           const SessionProbe& current);

@@ -215,13 +215,15 @@ void WriteComparisonText(const Comparison& comparison, std::ostream& out) {
       << comparison.noisePercent << " %):" << std::endl;
   if (comparison.drift) {
     char line[256];
-    std::snprintf(
-        line, sizeof line,
-        "\tmachine: %+.1f %% against the baseline's session, up to "
-        "%.1f %% within a session (probes); changes within %.1f %% "
-        "are no change",
-        comparison.drift->betweenPercent, comparison.drift->withinPercent,
-        comparison.noisePercent + comparison.drift->AllowancePercent());
+    const double factor =
+        comparison.drift->AllowanceFactor(comparison.noisePercent);
+    std::snprintf(line, sizeof line,
+                  "\tmachine: %+.1f %% against the baseline's session, up to "
+                  "%.1f %% within a session (probes); changes within +%.1f "
+                  "%% and -%.1f %% are no change",
+                  comparison.drift->betweenPercent,
+                  comparison.drift->withinPercent, (factor - 1) * 100,
+                  (1 - 1 / factor) * 100);
     out << line << std::endl;
   }
   for (const PhaseComparison& phase : comparison.phases) {

@@ -109,6 +109,33 @@ TEST(ChangeOfMedianTest, AChangeFromAZeroMedianHasNoPercentage) {
                "no change");
 }
 
+TEST(VerdictTest, AcrossSessionsTheMachinesDriftIsNoChange) {
+  // The probe ran 10 % slower now, and one session moved 5 % within itself:
+  // with a 2 % noise threshold a change must pass 1.02 x 1.10 x 1.05 =
+  // 1.1781, +17.81 % or -15.12 %.
+  const MachineDrift drift =
+      DriftBetween({{1000, 5}, {1050, 5}}, {{1127, 5}, {1128, 5}});
+  EXPECT_NEAR(drift.betweenPercent, 10.0, 0.01);
+  EXPECT_NEAR(drift.withinPercent, 5.0, 1e-9);
+  EXPECT_NEAR(drift.AllowanceFactor(2), 1.02 * 1.10 * 1.05, 1e-3);
+  const UTest found{0, 0.001};
+  struct Case {
+    MedianChange change;
+    const char* verdict;
+  } const cases[] = {
+      {{12, 8, 16}, kWithinDrift},     {{30, 25, 35}, "slower"},
+      {{-20, -25, -15}, kWithinDrift}, {{-30, -35, -25}, "faster"},
+      {{1, -1, 3}, "no change"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(VerdictAcrossSessions(c.change, found, 2, drift), c.verdict)
+        << c.change.percent;
+  }
+  // Without probes on both sides the plain verdict stands.
+  EXPECT_STREQ(VerdictAcrossSessions({12, 8, 16}, found, 2, std::nullopt),
+               "slower");
+}
+
 TEST(VerdictTest, ASmallChangeWithinTheNoiseIsNone) {
   // Significant and outside zero, but the interval reaches into a 2 %
   // threshold; beyond a 0.4 % one it is a change.
