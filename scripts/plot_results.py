@@ -1,25 +1,121 @@
 #!/usr/bin/env python3
-"""Draws the results of one or more --json files into a PNG: a histogram of
-the search times of the timed runs per file and engine, and a bar chart of
-the band tasks' busy times (their mean over the timed runs).
+"""Draws the results of one or more --json files into a PNG.
 
   scripts/plot_results.py [-o plot.png] RESULTS.json [MORE.json ...]
 
-Needs matplotlib (Debian's python3-matplotlib).
+For runs (--n): a histogram of each phase (screen load, pattern load,
+search, total) per file and engine, normalised to the share of the timed
+runs so that files with different run counts compare, and a bar chart of
+the band tasks' busy times (their mean over the timed runs). For a --vs
+file: each phase's pair ratios B/A with their median and interval.
+
+Needs matplotlib: Debian's python3-matplotlib, which the setup installs for
+/usr/bin/python3. Started by another python3 without it (a pyenv one first
+on PATH), the script runs itself again with /usr/bin/python3.
 """
 import argparse
 import json
 import os
 import sys
 
-import matplotlib
+try:
+    import matplotlib
+except ImportError:
+    SYSTEM_PYTHON = "/usr/bin/python3"
+    if os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON) \
+            and os.access(SYSTEM_PYTHON, os.X_OK):
+        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON] + sys.argv)
+    sys.exit("matplotlib is missing: apt-get install -y python3-matplotlib")
 
 matplotlib.use("Agg")  # files only, no display
 import matplotlib.pyplot as plt  # noqa: E402
 
+PHASES = [("screenLoadNs", "screen load"), ("patternLoadNs", "pattern load"),
+          ("searchNs", "search"), ("totalNs", "total")]
+
 
 def timed_samples(engine):
     return [s for s in engine["samples"] if not s["warmup"]]
+
+
+def edges_of(values):
+    """Histogram bin edges: logarithmic when the values span a factor of 10
+    (engines differ a hundredfold), else linear."""
+    low, high = min(values), max(values)
+    if low > 0 and high / low > 10:
+        return [low * (high / low) ** (n / 60) for n in range(61)], True
+    if high <= low:
+        high = low + 1e-3
+    return [low + (high - low) * n / 30 for n in range(31)], False
+
+
+def draw_runs(series):
+    figure, axes = plt.subplots(3, 2, figsize=(12, 11), dpi=100)
+    for (key, title), axis in zip(PHASES, axes.flat):
+        values = [v for _, phases, _ in series for v in phases[key]]
+        edges, logarithmic = edges_of(values)
+        for name, phases, _ in series:
+            # Each file's share of its own runs: counts would favour the
+            # file with more runs.
+            axis.hist(phases[key], bins=edges, alpha=0.6, label=name,
+                      weights=[1 / len(phases[key])] * len(phases[key]))
+        if logarithmic:
+            axis.set_xscale("log")
+        axis.set_title(title)
+        axis.set_xlabel(title + " [ms]")
+        axis.set_ylabel("share of the timed runs")
+        axis.legend(fontsize="small")
+    for axis in axes.flat[4:]:
+        axis.remove()
+    bars = figure.add_subplot(3, 1, 3)
+    width = 0.8 / len(series)
+    for n, (name, _, busy) in enumerate(series):
+        bars.bar([t + n * width for t in range(len(busy))], busy, width=width,
+                 label=name)
+    bars.set_title("Band tasks' busy time, mean of the timed runs")
+    bars.set_xlabel("band task")
+    bars.set_ylabel("busy [ms]")
+    bars.legend(fontsize="small")
+    figure.tight_layout()
+    return figure
+
+
+def draw_pairs(comparisons):
+    figure, axes = plt.subplots(len(comparisons), 1,
+                                figsize=(10, 1.5 + 3.5 * len(comparisons)),
+                                dpi=100, squeeze=False)
+    for axis, (name, vs) in zip(axes.flat, comparisons):
+        for n, phase in enumerate(vs["phases"]):
+            ratios = [b / a if a > 0 else float("nan")
+                      for a, b in phase["blockMediansMs"]]
+            axis.scatter([n] * len(ratios), ratios, alpha=0.6, s=18)
+            axis.errorbar([n + 0.15], [phase["ratio"]],
+                          yerr=[[phase["ratio"] - phase["ratioLow"]],
+                                [phase["ratioHigh"] - phase["ratio"]]],
+                          fmt="o", color="black", capsize=4)
+            axis.annotate(phase["verdict"], (n + 0.2, phase["ratio"]),
+                          fontsize="small")
+        axis.axhline(1, color="grey", linewidth=0.8)
+        axis.set_xticks(range(len(vs["phases"])))
+        axis.set_xticklabels([p["phase"] for p in vs["phases"]])
+        axis.set_ylabel("B / A of a pair of blocks")
+        axis.set_title("%s: %d pairs, order %s (median and interval in black)"
+                       % (name, vs["blocks"], vs["order"]))
+    figure.tight_layout()
+    return figure
+
+
+def save(figure, output):
+    folder = os.path.dirname(os.path.abspath(output))
+    # Written whole or not at all, like the program's own files.
+    temporary = os.path.join(folder, "." + os.path.basename(output) +
+                             ".tmp-%d.png" % os.getpid())
+    try:
+        figure.savefig(temporary)
+        os.replace(temporary, output)
+    finally:
+        if os.path.exists(temporary):
+            os.remove(temporary)
 
 
 def main():
@@ -29,61 +125,35 @@ def main():
                         help="the PNG to write (default: plot.png)")
     arguments = parser.parse_args()
     series = []
+    comparisons = []
     for path in arguments.results:
         try:
             with open(path) as f:
                 document = json.load(f)
         except (OSError, ValueError) as error:
             sys.exit("%s: %s" % (path, error))
+        if "vs" in document:
+            comparisons.append((os.path.basename(path), document["vs"]))
+            continue
         for engine in document.get("engines", []):
             samples = timed_samples(engine)
             if not samples:
                 continue
             name = "%s, %s" % (os.path.basename(path), engine["engine"])
-            searches = [s["searchNs"] / 1e6 for s in samples]
+            if len(document.get("patterns", [])) > 1:
+                name += ", pattern %d" % (engine.get("pattern", 0) + 1)
+            phases = {key: [s[key] / 1e6 for s in samples]
+                      for key, _ in PHASES}
             tasks = len(samples[0]["bandNs"])
             busy = [sum(s["bandNs"][t] for s in samples) / len(samples) / 1e6
                     for t in range(tasks)]
-            series.append((name, searches, busy))
-    if not series:
+            series.append((name, phases, busy))
+    if series and comparisons:
+        sys.exit("give either runs or --vs files, not both")
+    if not series and not comparisons:
         sys.exit("no timed runs in " + ", ".join(arguments.results))
-
-    figure, (histogram, bars) = plt.subplots(2, 1, figsize=(10, 8), dpi=100)
-    low = min(min(searches) for _, searches, _ in series)
-    high = max(max(searches) for _, searches, _ in series)
-    # Engines differ a hundredfold: a logarithmic axis shows both.
-    logarithmic = low > 0 and high / low > 10
-    if logarithmic:
-        edges = [low * (high / low) ** (n / 60) for n in range(61)]
-    else:
-        edges = [low + (high - low) * n / 30 for n in range(31)]
-    for name, searches, _ in series:
-        histogram.hist(searches, bins=edges, alpha=0.6, label=name)
-    if logarithmic:
-        histogram.set_xscale("log")
-    histogram.set_title("Search times of the timed runs")
-    histogram.set_xlabel("search [ms]")
-    histogram.set_ylabel("runs")
-    histogram.legend()
-    width = 0.8 / len(series)
-    for n, (name, _, busy) in enumerate(series):
-        bars.bar([t + n * width for t in range(len(busy))], busy, width=width,
-                 label=name)
-    bars.set_title("Band tasks' busy time, mean of the timed runs")
-    bars.set_xlabel("band task")
-    bars.set_ylabel("busy [ms]")
-    bars.legend()
-    figure.tight_layout()
-    folder = os.path.dirname(os.path.abspath(arguments.output))
-    # Written whole or not at all, like the program's own files.
-    temporary = os.path.join(folder, "." + os.path.basename(arguments.output) +
-                             ".tmp-%d.png" % os.getpid())
-    try:
-        figure.savefig(temporary)
-        os.replace(temporary, arguments.output)
-    finally:
-        if os.path.exists(temporary):
-            os.remove(temporary)
+    save(draw_runs(series) if series else draw_pairs(comparisons),
+         arguments.output)
     print("wrote " + arguments.output)
     return 0
 

@@ -28,19 +28,30 @@ def main():
         plot = os.path.join(folder, "plot.png")
         subprocess.run([sys.executable, os.path.join(root, "scripts", "plot_results.py"),
                         "-o", plot, results], check=True, stdout=subprocess.DEVNULL)
-        image = matplotlib.image.imread(plot)
+        # Two engines; and a --vs comparison, whose pairs draw apart.
+        versus = os.path.join(folder, "vs.json")
+        subprocess.run([executable, "--s", os.path.join(examples, "desktop.png"),
+                        "--i", os.path.join(examples, "pattern_once.png"),
+                        "--n", "6", "--json", versus, "--vs", "--a", "90"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pairs = os.path.join(folder, "pairs.png")
+        subprocess.run([sys.executable, os.path.join(root, "scripts", "plot_results.py"),
+                        "-o", pairs, versus], check=True, stdout=subprocess.DEVNULL)
         failures = 0
-        if image.shape[0] != 800 or image.shape[1] != 1000:
-            print("the plot is %d x %d, want 1000 x 800" % (image.shape[1], image.shape[0]))
-            failures += 1
-        if image[:, :, :3].std() < 0.01:
-            print("the plot is blank")
-            failures += 1
+        for path, width, height in ((plot, 1200, 1100), (pairs, 1000, 500)):
+            image = matplotlib.image.imread(path)
+            if image.shape[0] != height or image.shape[1] != width:
+                print("%s is %d x %d, want %d x %d" % (os.path.basename(path), image.shape[1],
+                                                       image.shape[0], width, height))
+                failures += 1
+            if image[:, :, :3].std() < 0.01:
+                print("%s is blank" % os.path.basename(path))
+                failures += 1
         leftovers = [n for n in os.listdir(folder) if n.startswith(".")]
         if leftovers:
             print("temporaries left: %s" % leftovers)
             failures += 1
-    print("%d passed, %d failed" % (3 - failures, failures))
+    print("%d passed, %d failed" % (5 - failures, failures))
     return 1 if failures else 0
 
 
