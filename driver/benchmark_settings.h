@@ -71,6 +71,13 @@ struct BenchmarkSettings {
   // --processors: the processors the run is pinned to, ascending; the
   // search's processor count follows from them.
   std::vector<int> processors;
+  // --sweep KEY=V1,V2,...: the benchmark once per value of KEY
+  // (processors, d or a), in rounds.
+  struct Sweep {
+    std::string key;
+    std::vector<std::string> values;
+  };
+  std::optional<Sweep> sweep;
   // --fail-if-slower: a verdict of "slower" by more than this percent in
   // the phase named (a JSON phase key: search, screenLoad, patternLoad,
   // total) ends the program with status 22.

@@ -8,6 +8,7 @@
 #include "driver/exit_status.h"
 #include "driver/fd_stream.h"
 #include "driver/settings_reader.h"
+#include "driver/sweep_run.h"
 #include "driver/versus_run.h"
 
 namespace tarvex {
@@ -27,11 +28,23 @@ int RunProgram(int argumentCount, char** argumentVector, std::ostream& out,
           ReadSettings(versus.present ? versus.aArgumentCount : argumentCount,
                        argumentVector, out, diagnostics);
       if (!outcome.settings) return outcome.exitStatus;
+      if (versus.present && outcome.settings->sweep) {
+        out << "Invalid value of --sweep: not with --vs" << std::endl;
+        diagnostics << "--sweep and --vs each run their own processes: give "
+                       "one of them"
+                    << std::endl;
+        return kStatusBadOptionValue;
+      }
       if (versus.present) {
         const std::vector<std::string> aArguments(
             argumentVector + 1, argumentVector + versus.aArgumentCount);
         return RunVersus(*outcome.settings, aArguments, versus, out,
                          diagnostics);
+      }
+      if (outcome.settings->sweep) {
+        const std::vector<std::string> arguments(
+            argumentVector + 1, argumentVector + argumentCount);
+        return RunSweep(*outcome.settings, arguments, out, diagnostics);
       }
       return RunBenchmark(*outcome.settings, out, diagnostics, end);
     } catch (const std::bad_alloc& error) {

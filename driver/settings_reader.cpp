@@ -20,6 +20,7 @@
 #include "driver/option_suggestions.h"
 #include "driver/option_table.h"
 #include "driver/printable_text.h"
+#include "driver/sweep_run.h"
 #include "driver/usage_text.h"
 #include "driver/version_text.h"
 #include "imaging/image_writers.h"
@@ -193,6 +194,11 @@ constexpr OptionEntry kOptions[] = {
      "screenLoad, patternLoad or total; default search) is found slower by "
      "more than this",
      false, ReadFailIfSlower},
+    {"sweep", "<processors|d|a>=<V1,V2,...>",
+     "run the benchmark once per value, each a process, in 3 interleaved "
+     "rounds, and print one table (for processors the speed-up and the "
+     "efficiency)",
+     false, ReadSweep},
     {"vs", "[EXECUTABLE] [OPTIONS...]",
      "last: compare these runs (A) with another build's or with other "
      "options (B), in blocks of processes that alternate, pair by pair",

@@ -1,8 +1,5 @@
 #include "driver/versus_run.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,17 +14,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "driver/child_runs.h"
 #include "driver/comparison.h"
 #include "driver/exit_status.h"
 #include "driver/machine_description.h"
-#include "driver/option_table.h"
 #include "driver/paired_statistics.h"
 #include "driver/printable_text.h"
 #include "driver/result_exports.h"
 #include "driver/run_sample.h"
 #include "driver/text_file.h"
-
-extern char** environ;
 
 namespace tarvex {
 namespace {
@@ -39,99 +34,6 @@ using nlohmann::json;
 constexpr int kMostBlocks = 10;
 // Timed runs a side without --n.
 constexpr int kDefaultVersusRuns = 20;
-
-// Options a block's process must not see: the result files are the
-// comparison's, written once.
-bool IsResultOption(const std::string& key) {
-  return key == "json" || key == "csv" || key == "markdown" || key == "mark" ||
-         key == "compare" || key == "fail-if-slower" || key == "n" ||
-         key == "w" || key == "noise" || key == "save-capture";
-}
-
-std::string SelfExecutable() {
-  std::error_code error;
-  const std::filesystem::path self =
-      std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : self.string();
-}
-
-// A folder of the run's own, removed with everything in it.
-struct WorkFolder {
-  WorkFolder() {
-    std::string name =
-        (std::filesystem::temp_directory_path() / "tarvex-vs-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) {
-      throw std::runtime_error(std::string("cannot make a temporary folder: ") +
-                               std::strerror(errno));
-    }
-    path = name;
-  }
-  ~WorkFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  std::string path;
-};
-
-// Runs `arguments` (argv[0] the executable) with standard output to
-// /dev/null and standard error to `errorsPath`; returns its exit status, or
-// 128 + the signal that ended it.
-int RunBlock(const std::vector<std::string>& arguments,
-             const std::string& errorsPath) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    throw std::runtime_error("cannot start " + arguments[0] + ": " +
-                             std::strerror(spawned));
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return 127;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
-
-// The timed samples of the first engine in a block's JSON, phase by phase
-// (kPhases order, wall phases only filled).
-std::vector<std::vector<double>> BlockSamples(const std::string& path) {
-  std::ifstream file(path);
-  const json document = json::parse(file, nullptr, false);
-  if (document.is_discarded()) throw std::runtime_error("no JSON");
-  std::vector<std::vector<double>> phases(kPhases.size());
-  for (const json& sample : document.at("engines").at(0).at("samples")) {
-    if (sample.at("warmup").get<bool>()) continue;
-    for (std::size_t n = 0; n < kPhases.size(); ++n) {
-      if (kPhases[n].cpu) continue;
-      phases[n].push_back(sample.at(kPhases[n].sampleKey).get<double>());
-    }
-  }
-  if (phases[0].empty()) throw std::runtime_error("no timed run");
-  return phases;
-}
-
-std::string Joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) {
-    text += (text.empty() ? "" : " ") + Printable(word);
-  }
-  return text;
-}
 
 // One phase compared pair by pair.
 struct PairedPhase {
@@ -199,20 +101,7 @@ int RunVersus(const BenchmarkSettings& settings,
   }
 
   // A's options without the result files; B's after them, which win.
-  std::vector<std::string> common;
-  {
-    std::vector<std::string> copies = aArguments;
-    copies.insert(copies.begin(), "prog");
-    std::vector<char*> argv;
-    for (std::string& copy : copies) argv.push_back(copy.data());
-    OptionTable table(static_cast<int>(argv.size()), argv.data());
-    ParseOptions(table);
-    for (const auto& [key, values] : table.table) {
-      if (IsResultOption(key)) continue;
-      common.push_back("--" + key);
-      common.insert(common.end(), values.begin(), values.end());
-    }
-  }
+  const std::vector<std::string> common = ChildOptions(aArguments, {});
   const int runs =
       settings.statistics ? settings.timedRuns : kDefaultVersusRuns;
   const int blocks = std::min(runs, kMostBlocks);
@@ -255,11 +144,11 @@ int RunVersus(const BenchmarkSettings& settings,
                        {"--n", std::to_string(runsPerBlock), "--w",
                         std::to_string(settings.warmupRuns), "--json", json});
       const std::string errors = work.path + "/errors.txt";
-      const int status = RunBlock(arguments, errors);
+      const int status = RunChild(arguments, errors);
       std::vector<std::vector<double>> samples;
       try {
         if (status != 0) throw std::runtime_error("status");
-        samples = BlockSamples(json);
+        samples = ChildSamples(json);
       } catch (const std::exception&) {
         std::ifstream said(errors);
         const std::string text(std::istreambuf_iterator<char>(said), {});

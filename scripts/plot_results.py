@@ -7,7 +7,9 @@ For runs (--n): a histogram of each phase (screen load, pattern load,
 search, total) per file and engine, normalised to the share of the timed
 runs so that files with different run counts compare, and a bar chart of
 the band tasks' busy times (their mean over the timed runs). For a --vs
-file: each phase's pair ratios B/A with their median and interval.
+file: each phase's pair ratios B/A with their median and interval. For a
+--sweep file: the search and load medians per value, and for processors
+the speed-up against the ideal.
 
 Needs matplotlib: Debian's python3-matplotlib, which the setup installs for
 /usr/bin/python3. Started by another python3 without it (a pyenv one first
@@ -105,6 +107,38 @@ def draw_pairs(comparisons):
     return figure
 
 
+def draw_sweep(name, sweep):
+    rows = sweep["rows"]
+    values = [float(row["value"]) for row in rows]
+    processors = sweep["key"] == "processors"
+    figure, axes = plt.subplots(1, 2 if processors else 1, figsize=(12, 5),
+                                dpi=100, squeeze=False)
+    times = axes[0][0]
+    for key, label in (("searchMedianMs", "search"), ("loadMedianMs", "load")):
+        times.plot(values, [row[key] for row in rows], marker="o", label=label)
+        for row, value in zip(rows, values):
+            rounds = row["roundSearchMediansMs" if label == "search"
+                         else "roundLoadMediansMs"]
+            times.scatter([value] * len(rounds), rounds, s=8, alpha=0.4)
+    times.set_xlabel(sweep["key"])
+    times.set_ylabel("median [ms] (dots: each round)")
+    times.set_title("%s: %d rounds of %d runs" % (name, sweep["rounds"],
+                                                 sweep["runsPerRound"]))
+    times.legend()
+    if processors:
+        scaling = axes[0][1]
+        scaling.plot(values, [row["speedUp"] for row in rows], marker="o",
+                     label="search speed-up")
+        scaling.plot(values, [v / values[0] for v in values], linestyle="--",
+                     color="grey", label="ideal")
+        scaling.set_xlabel("processors")
+        scaling.set_ylabel("speed-up against %g" % values[0])
+        scaling.set_title("Scaling of the search")
+        scaling.legend()
+    figure.tight_layout()
+    return figure
+
+
 def save(figure, output):
     folder = os.path.dirname(os.path.abspath(output))
     # Written whole or not at all, like the program's own files.
@@ -126,6 +160,7 @@ def main():
     arguments = parser.parse_args()
     series = []
     comparisons = []
+    sweeps = []
     for path in arguments.results:
         try:
             with open(path) as f:
@@ -134,6 +169,9 @@ def main():
             sys.exit("%s: %s" % (path, error))
         if "vs" in document:
             comparisons.append((os.path.basename(path), document["vs"]))
+            continue
+        if "sweep" in document:
+            sweeps.append((os.path.basename(path), document["sweep"]))
             continue
         for engine in document.get("engines", []):
             samples = timed_samples(engine)
@@ -148,12 +186,15 @@ def main():
             busy = [sum(s["bandNs"][t] for s in samples) / len(samples) / 1e6
                     for t in range(tasks)]
             series.append((name, phases, busy))
-    if series and comparisons:
-        sys.exit("give either runs or --vs files, not both")
-    if not series and not comparisons:
+    if sum(1 for kind in (series, comparisons, sweeps) if kind) > 1:
+        sys.exit("give runs, --vs files or a --sweep file, one kind at a time")
+    if len(sweeps) > 1:
+        sys.exit("one --sweep file at a time")
+    if not series and not comparisons and not sweeps:
         sys.exit("no timed runs in " + ", ".join(arguments.results))
-    save(draw_runs(series) if series else draw_pairs(comparisons),
-         arguments.output)
+    figure = (draw_runs(series) if series else
+              draw_pairs(comparisons) if comparisons else draw_sweep(*sweeps[0]))
+    save(figure, arguments.output)
     print("wrote " + arguments.output)
     return 0
 

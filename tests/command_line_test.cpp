@@ -104,6 +104,9 @@ std::vector<std::string> HelpOutput() {
            "\t--fail-if-slower <percent>[:phase] - with --compare or --vs: end "
            "with status 22 when the phase (search, screenLoad, patternLoad or "
            "total; default search) is found slower by more than this",
+           "\t--sweep <processors|d|a>=<V1,V2,...> - run the benchmark once "
+           "per value, each a process, in 3 interleaved rounds, and print "
+           "one table (for processors the speed-up and the efficiency)",
            "\t--vs [EXECUTABLE] [OPTIONS...] - last: compare these runs (A) "
            "with another build's or with other options (B), in blocks of "
            "processes that alternate, pair by pair",
@@ -190,16 +193,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"-h\" is read as a value, not an option: options start "
                     "with two hyphens (--h or --help)\n" +
                         kNoScreenError},
-        CommandCase{
-            "OneHyphenPaths",
-            {"-s", "shot.png", "-i", "p.png"},
-            3,
-            Banner({kNoScreen}),
-            "\"-s\" is read as a value, not an option: options start "
-            "with two hyphens (--s or --sr or --score or --save-capture)\n"
-            "\"-i\" is read as a value, not an option: options start "
-            "with two hyphens (--i)\n" +
-                kNoScreenError},
+        CommandCase{"OneHyphenPaths",
+                    {"-s", "shot.png", "-i", "p.png"},
+                    3,
+                    Banner({kNoScreen}),
+                    "\"-s\" is read as a value, not an option: options start "
+                    "with two hyphens (--s or --sr or --sweep or --score or "
+                    "--save-capture)\n"
+                    "\"-i\" is read as a value, not an option: options start "
+                    "with two hyphens (--i)\n" +
+                        kNoScreenError},
         // A negative number is a value like any other.
         CommandCase{
             "NegativeNumberIsNoOption",

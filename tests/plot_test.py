@@ -37,8 +37,18 @@ def main():
         pairs = os.path.join(folder, "pairs.png")
         subprocess.run([sys.executable, os.path.join(root, "scripts", "plot_results.py"),
                         "-o", pairs, versus], check=True, stdout=subprocess.DEVNULL)
+        # A processor sweep, and its scaling plot.
+        sweep = os.path.join(folder, "sweep.json")
+        subprocess.run([executable, "--s", os.path.join(examples, "desktop.png"),
+                        "--i", os.path.join(examples, "pattern_once.png"),
+                        "--n", "3", "--json", sweep, "--sweep", "processors=1,2"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        scaling = os.path.join(folder, "scaling.png")
+        subprocess.run([sys.executable, os.path.join(root, "scripts", "plot_results.py"),
+                        "-o", scaling, sweep], check=True, stdout=subprocess.DEVNULL)
         failures = 0
-        for path, width, height in ((plot, 1200, 1100), (pairs, 1000, 500)):
+        for path, width, height in ((plot, 1200, 1100), (pairs, 1000, 500),
+                                    (scaling, 1200, 500)):
             image = matplotlib.image.imread(path)
             if image.shape[0] != height or image.shape[1] != width:
                 print("%s is %d x %d, want %d x %d" % (os.path.basename(path), image.shape[1],
@@ -51,7 +61,7 @@ def main():
         if leftovers:
             print("temporaries left: %s" % leftovers)
             failures += 1
-    print("%d passed, %d failed" % (5 - failures, failures))
+    print("%d passed, %d failed" % (7 - failures, failures))
     return 1 if failures else 0
 
 

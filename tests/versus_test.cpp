@@ -2,6 +2,7 @@
 // binomial sums, from Python's math.comb), and A against B as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -130,6 +131,52 @@ TEST(VersusTest, TheGateFailsASlowerBAndBadSidesEndTheRun) {
                           dir.Path("x.csv"), "--vs"})
                 .exitStatus,
             8);
+}
+
+TEST(SweepTest, EachValueRunsInEveryRoundIntoOneTable) {
+  testing::TempDir dir;
+  const std::string json = dir.Path("sweep.json");
+  const auto run =
+      RunBenchmark({"--s", kDesktop, "--i", kOnce, "--n", "2", "--json", json,
+                    "--sweep", "d=0,20", "--processors", "0"});
+  ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  EXPECT_NE(run.output.find("Sweep of deviation over 3 rounds of 2 timed runs"),
+            std::string::npos)
+      << run.output;
+  std::ifstream file(json);
+  const nlohmann::json report = nlohmann::json::parse(file);
+  const nlohmann::json& sweep = report["sweep"];
+  EXPECT_EQ(sweep["key"], "d");
+  ASSERT_EQ(sweep["rows"].size(), 2u);
+  for (const nlohmann::json& row : sweep["rows"]) {
+    EXPECT_EQ(row["roundSearchMediansMs"].size(), 3u);
+    EXPECT_FALSE(row.contains("speedUp"));
+  }
+  // The children take the sweep's value, and the other options given.
+  const std::vector<std::string> options =
+      sweep["arguments"].get<std::vector<std::string>>();
+  EXPECT_NE(std::find(options.begin(), options.end(), "--processors"),
+            options.end());
+  EXPECT_EQ(std::find(options.begin(), options.end(), "--d"), options.end());
+}
+
+TEST(SweepTest, KeysValuesAndResultFilesItCannotTakeAreRefused) {
+  testing::TempDir dir;
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--sweep", "z=1,2"},
+        {"--sweep", "d=5,101"},
+        {"--sweep", "processors=0"},
+        {"--sweep", "processors=99999"},
+        {"--sweep", "a=50,x"},
+        {"--sweep", "d"},
+        {"--sweep", "d=1,2", "--csv", dir.Path("x.csv")},
+        {"--sweep", "d=1,2", "--e", "both"},
+        {"--sweep", "d=1,2", "--vs"}}) {
+    std::vector<std::string> arguments = {"--s", kDesktop, "--i", kOnce};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const auto run = RunBenchmark(arguments);
+    EXPECT_EQ(run.exitStatus, 8) << extra[1] << ": " << run.output;
+  }
 }
 
 }  // namespace
