@@ -655,7 +655,7 @@ int RunAndReport(Benchmark& benchmark) {
   if (probed) {
     benchmark.engine.FinishFill();
     benchmark.report.probe.emplace();
-    benchmark.report.probe->start = ProbeMachine();
+    benchmark.report.probe->start = ProbeMachine(benchmark.engine);
   }
   // Repeated runs may be stopped by a first SIGINT or SIGTERM, and report
   // what they measured.
@@ -676,7 +676,9 @@ int RunAndReport(Benchmark& benchmark) {
     }
   }
   RunReport& report = benchmark.report;
-  if (probed && StopRequested() == 0) report.probe->end = ProbeMachine();
+  if (probed && StopRequested() == 0) {
+    report.probe->end = ProbeMachine(benchmark.engine);
+  }
   if (report.noise) {
     const OthersBusy others = OthersBusyBetween(
         ticksAtStart, ReadProcessorTicks(processors),

@@ -31,7 +31,7 @@ std::int64_t Fastest(const std::vector<std::int64_t>& values) {
 // A screen of few colours in runs, as text and widgets make, and a piece
 // of it: candidates match partly and rows end at different places.
 struct ProbeImages {
-  ImageDescriptor screen = MakeImageDescriptor(320, 180);
+  ImageDescriptor screen = MakeImageDescriptor(960, 540);
   ImageDescriptor pattern = MakeImageDescriptor(32, 16);
   ProbeImages() {
     std::mt19937 random(1404);
@@ -51,7 +51,7 @@ struct ProbeImages {
     }
     for (int y = 0; y < pattern.height; ++y) {
       for (int x = 0; x < pattern.width; ++x) {
-        const std::uint8_t* from = screen.Pixel(150 + x, 80 + y);
+        const std::uint8_t* from = screen.Pixel(450 + x, 250 + y);
         std::uint8_t* to = pattern.Pixel(x, y);
         to[0] = from[0];
         to[1] = from[1];
@@ -61,17 +61,17 @@ struct ProbeImages {
   }
 };
 
-std::int64_t SearchOnce(const ProbeImages& images) {
-  SearchContext oneThread;
-  oneThread.processorCount = 1;
+std::int64_t SearchOnce(const ProbeImages& images, SearchEngine& engine) {
   const SearchQuery query{&images.screen,
                           &images.pattern,
                           {0, 0, images.screen.width, images.screen.height},
                           80,
                           -1,
                           0};
+  SearchReport report;
   const Clock::time_point start = Clock::now();
-  const std::vector<FoundItem> hits = Search(query, oneThread);
+  const std::vector<FoundItem> hits =
+      engine.Search(query, ScanEngine::kVector, report);
   const Clock::time_point end = Clock::now();
   static_cast<void>(hits);
   return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start)
@@ -100,12 +100,13 @@ double PercentMove(double before, double after) {
 
 }  // namespace
 
-ProbeTimes ProbeMachine() {
+ProbeTimes ProbeMachine(SearchEngine& engine) {
   static const ProbeImages images;
   std::vector<std::int64_t> searches, touches;
-  SearchOnce(images);  // the first touches of its planes are not the probe's
+  // The first touches of its planes are not the probe's.
+  SearchOnce(images, engine);
   for (int n = 0; n < kProbeRuns; ++n) {
-    searches.push_back(SearchOnce(images));
+    searches.push_back(SearchOnce(images, engine));
     touches.push_back(TouchOnce());
   }
   return {Fastest(searches), Fastest(touches)};

@@ -6,18 +6,21 @@
 #include <cstdint>
 #include <optional>
 
+#include "search/search.h"
+
 namespace tarvex {
 
 // One probe: the fastest of 5 runs of a fixed search (the vectorised scan
-// on the calling thread, over a generated 320 x 180 screen) and of touching
-// 4 MiB of fresh memory, in nanoseconds.
+// with the benchmark's engine, on the processors its runs use, over a
+// generated 960 x 540 screen) and of touching 4 MiB of fresh memory, in
+// nanoseconds.
 struct ProbeTimes {
   std::int64_t searchNanoseconds = 0;
   std::int64_t memoryNanoseconds = 0;
 };
 
-// Takes a probe; about 15 ms. Requires a filled tolerance table.
-ProbeTimes ProbeMachine();
+// Takes a probe with `engine`, whose threads the runs use; about 15 ms.
+ProbeTimes ProbeMachine(SearchEngine& engine);
 
 // The probes of a session, at its start and its end.
 struct SessionProbe {

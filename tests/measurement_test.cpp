@@ -242,12 +242,27 @@ INSTANTIATE_TEST_SUITE_P(
 namespace tarvex {
 namespace {
 
+// Removes the machine probe from the result file at `path`: a comparison
+// with it is the plain one, whatever the machine did between the two runs
+// of a test (under a loaded test suite the probes swing widely, and the
+// drift they see rightly keeps verdicts back).
+void WithoutProbe(const std::string& path) {
+  json results;
+  {
+    std::ifstream file(path);
+    results = json::parse(file);
+  }
+  results.erase("probe");
+  std::ofstream(path) << results.dump();
+}
+
 TEST(CompareTest, TheVectorScanIsFasterThanAReferenceBaseline) {
   TempDir dir;
   const std::string baseline = dir.Path("reference.json");
   const ProgramRun reference =
       RunOnDesktop({"--n", "6", "--e", "reference", "--json", baseline});
   ASSERT_EQ(reference.exitStatus, 0) << reference.errors;
+  WithoutProbe(baseline);
   const std::string markdown = dir.Path("comparison.md");
   const ProgramRun run = RunOnDesktop(
       {"--n", "6", "--w", "1", "--compare", baseline, "--markdown", markdown});
@@ -264,6 +279,9 @@ TEST(CompareTest, TheVectorScanIsFasterThanAReferenceBaseline) {
                             "the baseline, \"vector\" now"),
             std::string::npos)
       << run.errors;
+  EXPECT_NE(run.errors.find("the baseline holds no probe of its machine's"),
+            std::string::npos)
+      << run.errors;
   std::ifstream table(markdown);
   const std::string text(std::istreambuf_iterator<char>(table), {});
   EXPECT_NE(text.find("| processing |"), std::string::npos) << text;
@@ -275,6 +293,7 @@ TEST(CompareTest, TheGateFailsASlowerSearchAndPassesAFasterOne) {
   const std::string vector = dir.Path("vector.json");
   const std::string reference = dir.Path("reference.json");
   ASSERT_EQ(RunOnDesktop({"--n", "6", "--json", vector}).exitStatus, 0);
+  WithoutProbe(vector);
   // The plain scan, about 50 times slower, against a vectorised baseline:
   // the gate ends with status 22 once the result files are written.
   const ProgramRun slower =
@@ -284,8 +303,11 @@ TEST(CompareTest, TheGateFailsASlowerSearchAndPassesAFasterOne) {
   EXPECT_NE(slower.errors.find("--fail-if-slower 50: processing +"),
             std::string::npos)
       << slower.errors;
-  std::ifstream written(reference);
-  EXPECT_NO_THROW(static_cast<void>(json::parse(written)));
+  {
+    std::ifstream written(reference);
+    EXPECT_NO_THROW(static_cast<void>(json::parse(written)));
+  }
+  WithoutProbe(reference);
   // The other way round the search is faster: status 0, whatever the bound.
   const ProgramRun faster = RunOnDesktop(
       {"--n", "6", "--compare", reference, "--fail-if-slower", "0:search"});
@@ -319,6 +341,8 @@ TEST(CompareTest, BothEnginesAreComparedEngineWithEngine) {
   }
   EXPECT_EQ(run.errors.find("the engines differ"), std::string::npos)
       << run.errors;
+  // Both sessions probed the machine: the drift between them is told.
+  EXPECT_NE(run.output.find("\tmachine: "), std::string::npos) << run.output;
   std::ifstream file(again);
   const json results = json::parse(file);
   ASSERT_EQ(results["comparisons"].size(), 2u);
