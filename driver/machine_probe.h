@@ -19,7 +19,7 @@ struct ProbeTimes {
   std::int64_t memoryNanoseconds = 0;
 };
 
-// Takes a probe with `engine`, whose threads the runs use; about 15 ms.
+// Takes a probe with `engine`, whose threads the runs use; about 20 ms.
 ProbeTimes ProbeMachine(SearchEngine& engine);
 
 // The probes of a session, at its start and its end.
