@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/paired_statistics.h"
+#include "driver/processor_list.h"
 #include "support/program_runs.h"
 
 namespace tarvex {
@@ -136,9 +137,11 @@ TEST(VersusTest, TheGateFailsASlowerBAndBadSidesEndTheRun) {
 TEST(SweepTest, EachValueRunsInEveryRoundIntoOneTable) {
   testing::TempDir dir;
   const std::string json = dir.Path("sweep.json");
+  // Pinned to one processor this process may run on, whichever it is.
+  const std::string one = std::to_string(AvailableProcessors().back());
   const auto run =
       RunBenchmark({"--s", kDesktop, "--i", kOnce, "--n", "2", "--json", json,
-                    "--sweep", "d=0,20", "--processors", "0"});
+                    "--sweep", "d=0,20", "--processors", one});
   ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
   EXPECT_NE(run.output.find("Sweep of deviation over 3 rounds of 2 timed runs"),
             std::string::npos)
