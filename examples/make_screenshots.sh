@@ -70,13 +70,18 @@ capture() {
   wait 2>/dev/null || true
   # Patterns, at the same places of each desktop (4K: twice the numbers):
   # a piece of the terminal's listing that occurs once, a line that both
-  # terminals show (several), and the first mirrored (never).
+  # terminals show (several), the first mirrored (never), and a toggle
+  # button of the widget factory with a margin of the window's background
+  # (button), whose top-left colour covers a fifth of the desktop, as
+  # icons and buttons of a theme start on its common colours.
   local name=${file%.png}
   convert "$file" -crop $((120 * s))x$((16 * s))+$((200 * s))+$((770 * s)) +repage \
     PNG24:"${name}_once.png"
   convert "$file" -crop $((150 * s))x$((14 * s))+$((300 * s))+$((854 * s)) +repage \
     PNG24:"${name}_several.png"
   convert "${name}_once.png" -flop PNG24:"${name}_never.png"
+  convert "$file" -crop $((152 * s))x$((42 * s))+$((388 * s))+$((57 * s)) +repage \
+    PNG24:"${name}_button.png"
 }
 
 for theme in light dark; do
