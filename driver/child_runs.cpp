@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "driver/exit_status.h"
 #include "driver/option_table.h"
 #include "driver/printable_text.h"
 #include "driver/run_sample.h"
@@ -118,6 +120,29 @@ std::vector<std::vector<double>> ChildSamples(const std::string& path) {
   }
   if (phases[0].empty()) throw std::runtime_error("no timed run");
   return phases;
+}
+
+std::optional<std::vector<std::vector<double>>> RunChildForSamples(
+    std::vector<std::string> arguments, int runs, int warmups,
+    const WorkFolder& work, const std::string& what, const char* option,
+    std::ostream& out, std::ostream& diagnostics, int& status) {
+  const std::string json = work.path + "/run.json";
+  const std::string errors = work.path + "/errors.txt";
+  arguments.insert(arguments.end(), {"--n", std::to_string(runs), "--w",
+                                     std::to_string(warmups), "--json", json});
+  status = RunChild(arguments, errors);
+  try {
+    if (status == 0) return ChildSamples(json);
+  } catch (const std::exception&) {
+  }
+  std::ifstream said(errors);
+  const std::string text(std::istreambuf_iterator<char>(said), {});
+  out << "Runs failed. " << what << " ended with status " << status << "."
+      << std::endl;
+  diagnostics << option << ": " << Joined(arguments) << " ended with status "
+              << status << (text.empty() ? "" : ": ") << text << std::flush;
+  if (status == 0) status = kStatusSearchFailed;
+  return std::nullopt;
 }
 
 std::string Joined(const std::vector<std::string>& words) {

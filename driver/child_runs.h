@@ -3,6 +3,8 @@
 // lines, a folder for their result files, one run, and its samples.
 #pragma once
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,17 @@ int RunChild(const std::vector<std::string>& arguments,
 // The timed samples of the first engine in a child's --json file, by
 // kPhases (the wall phases filled). Throws std::runtime_error.
 std::vector<std::vector<double>> ChildSamples(const std::string& path);
+
+// Runs `arguments` with "--n runs --w warmups --json FILE" appended, FILE
+// in `work`, and returns its samples (ChildSamples) with `status` 0. When
+// it fails or leaves no samples, reports it, "Runs failed. <what> ended
+// with status N." on `out` and the command line with what it printed on
+// `diagnostics` after `option` ("--vs"), and returns nothing with `status`
+// the exit status to end with.
+std::optional<std::vector<std::vector<double>>> RunChildForSamples(
+    std::vector<std::string> arguments, int runs, int warmups,
+    const WorkFolder& work, const std::string& what, const char* option,
+    std::ostream& out, std::ostream& diagnostics, int& status);
 
 // `words` joined by spaces, each made printable.
 std::string Joined(const std::vector<std::string>& words);

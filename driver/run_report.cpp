@@ -86,12 +86,15 @@ double Quantile(const std::vector<double>& values, double quantile) {
          (values[above] - values[below]) * (at - static_cast<double>(below));
 }
 
-// Timed samples of one engine, in run order.
+// Timed samples of one engine and pattern, in run order.
 std::vector<const RunSample*> TimedSamples(
-    const std::vector<RunSample>& samples, ScanEngine engine) {
+    const std::vector<RunSample>& samples, ScanEngine engine, int pattern) {
   std::vector<const RunSample*> timed;
   for (const RunSample& sample : samples) {
-    if (!sample.warmup && sample.engine == engine) timed.push_back(&sample);
+    if (!sample.warmup && sample.engine == engine &&
+        sample.pattern == pattern) {
+      timed.push_back(&sample);
+    }
   }
   return timed;
 }
@@ -107,10 +110,12 @@ std::vector<std::int64_t> PhaseOf(const std::vector<const RunSample*>& samples,
 }
 
 EngineStatistics StatisticsFor(const std::vector<RunSample>& samples,
-                               ScanEngine engine) {
+                               ScanEngine engine, int pattern) {
   EngineStatistics statistics;
   statistics.engine = engine;
-  const std::vector<const RunSample*> timed = TimedSamples(samples, engine);
+  statistics.pattern = pattern;
+  const std::vector<const RunSample*> timed =
+      TimedSamples(samples, engine, pattern);
   statistics.timedRuns = static_cast<int>(timed.size());
   for (std::size_t n = 0; n < kPhases.size(); ++n) {
     const std::vector<std::int64_t> values = PhaseOf(timed, kPhases[n]);
@@ -138,9 +143,10 @@ EngineStatistics StatisticsFor(const std::vector<RunSample>& samples,
         statistics.phases[IndexOf(kPhases, "searchCpu")][median] / searchWall;
   }
   // Without warm-ups the engine's first run is timed, and cold.
-  const auto first =
-      std::find_if(samples.begin(), samples.end(),
-                   [engine](const RunSample& s) { return s.engine == engine; });
+  const auto ofThese = [engine, pattern](const RunSample& s) {
+    return s.engine == engine && s.pattern == pattern;
+  };
+  const auto first = std::find_if(samples.begin(), samples.end(), ofThese);
   if (timed.size() >= 3 && first != samples.end() && !first->warmup) {
     std::vector<std::int64_t> rest;
     for (std::size_t n = 1; n < timed.size(); ++n) {
@@ -150,10 +156,7 @@ EngineStatistics StatisticsFor(const std::vector<RunSample>& samples,
     statistics.coldRunSlow = static_cast<double>(first->searchNanoseconds) >
                              2 * restMedianNanoseconds;
   }
-  const auto cold =
-      std::find_if(samples.begin(), samples.end(),
-                   [engine](const RunSample& s) { return s.engine == engine; });
-  if (cold != samples.end()) statistics.cold = *cold;
+  if (first != samples.end()) statistics.cold = *first;
   return statistics;
 }
 
@@ -173,14 +176,10 @@ EngineRatio RatioOfEngines(const RunReport& report) {
   ratio.median = search(ScanEngine::kReference) /
                  std::max(search(ScanEngine::kVector), 1e-6);
   // Of several patterns, the first's runs.
-  std::vector<RunSample> first;
-  for (const RunSample& sample : report.samples) {
-    if (sample.pattern == 0) first.push_back(sample);
-  }
   const std::vector<const RunSample*> vector =
-      TimedSamples(first, ScanEngine::kVector);
+      TimedSamples(report.samples, ScanEngine::kVector, 0);
   const std::vector<const RunSample*> reference =
-      TimedSamples(first, ScanEngine::kReference);
+      TimedSamples(report.samples, ScanEngine::kReference, 0);
   const std::size_t pairs = std::min(vector.size(), reference.size());
   for (std::size_t n = 0; n < pairs; ++n) {
     const double pair = static_cast<double>(reference[n]->searchNanoseconds) /
@@ -228,13 +227,8 @@ void ComputeStatistics(RunReport& report) {
   const int patterns = std::max<int>(
       static_cast<int>(report.settings->patternFilePaths.size()), 1);
   for (int pattern = 0; pattern < patterns; ++pattern) {
-    std::vector<RunSample> ofPattern;
-    for (const RunSample& sample : report.samples) {
-      if (sample.pattern == pattern) ofPattern.push_back(sample);
-    }
     for (const ScanEngine engine : EnginesOf(*report.settings)) {
-      report.engines.push_back(StatisticsFor(ofPattern, engine));
-      report.engines.back().pattern = pattern;
+      report.engines.push_back(StatisticsFor(report.samples, engine, pattern));
     }
   }
   report.ratio.reset();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -165,31 +164,17 @@ int RunSweep(const BenchmarkSettings& settings,
       } else {
         child.insert(child.end(), {"--" + option, row.value});
       }
-      const std::string json = work.path + "/run.json";
-      child.insert(child.end(),
-                   {"--n", std::to_string(runs), "--w",
-                    std::to_string(settings.warmupRuns), "--json", json});
-      const std::string errors = work.path + "/errors.txt";
-      const int status = RunChild(child, errors);
-      std::vector<std::vector<double>> samples;
-      try {
-        if (status != 0) throw std::runtime_error("status");
-        samples = ChildSamples(json);
-      } catch (const std::exception&) {
-        std::ifstream said(errors);
-        const std::string text(std::istreambuf_iterator<char>(said), {});
-        out << "Runs failed. The run of " << sweep.key << " " << row.value
-            << " ended with status " << status << "." << std::endl;
-        diagnostics << "--sweep: " << Joined(child) << " ended with status "
-                    << status << (text.empty() ? "" : ": ") << text
-                    << std::flush;
-        return status != 0 ? status : kStatusSearchFailed;
-      }
+      int status = 0;
+      const std::optional<std::vector<std::vector<double>>> samples =
+          RunChildForSamples(child, runs, settings.warmupRuns, work,
+                             "The run of " + sweep.key + " " + row.value,
+                             "--sweep", out, diagnostics, status);
+      if (!samples) return status;
       std::vector<double> loads;
-      for (std::size_t n = 0; n < samples[0].size(); ++n) {
-        loads.push_back(samples[0][n] + samples[1][n]);
+      for (std::size_t n = 0; n < (*samples)[0].size(); ++n) {
+        loads.push_back((*samples)[0][n] + (*samples)[1][n]);
       }
-      row.roundSearchMs.push_back(MedianMs(samples[search]));
+      row.roundSearchMs.push_back(MedianMs((*samples)[search]));
       row.roundLoadMs.push_back(MedianMs(loads));
     }
   }

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -138,28 +137,14 @@ int RunVersus(const BenchmarkSettings& settings,
         arguments.insert(arguments.end(), versus.bOptions.begin(),
                          versus.bOptions.end());
       }
-      const std::string json =
-          work.path + "/" + (isA ? "a" : "b") + std::to_string(block) + ".json";
-      arguments.insert(arguments.end(),
-                       {"--n", std::to_string(runsPerBlock), "--w",
-                        std::to_string(settings.warmupRuns), "--json", json});
-      const std::string errors = work.path + "/errors.txt";
-      const int status = RunChild(arguments, errors);
-      std::vector<std::vector<double>> samples;
-      try {
-        if (status != 0) throw std::runtime_error("status");
-        samples = ChildSamples(json);
-      } catch (const std::exception&) {
-        std::ifstream said(errors);
-        const std::string text(std::istreambuf_iterator<char>(said), {});
-        out << "Runs failed. " << (isA ? "A" : "B") << "'s block " << block + 1
-            << " ended with status " << status << "." << std::endl;
-        diagnostics << "--vs: " << Joined(arguments) << " ended with status "
-                    << status << (text.empty() ? "" : ": ") << text
-                    << std::flush;
-        return status != 0 ? status : kStatusSearchFailed;
-      }
-      (isA ? aSamples : bSamples).push_back(std::move(samples));
+      int status = 0;
+      std::optional<std::vector<std::vector<double>>> samples =
+          RunChildForSamples(arguments, runsPerBlock, settings.warmupRuns, work,
+                             std::string(isA ? "A" : "B") + "'s block " +
+                                 std::to_string(block + 1),
+                             "--vs", out, diagnostics, status);
+      if (!samples) return status;
+      (isA ? aSamples : bSamples).push_back(std::move(*samples));
     }
   }
 

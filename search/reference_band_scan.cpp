@@ -57,6 +57,8 @@ std::vector<FoundItem> ScanBand(const SearchQuery& band) {
     return tolerance[ToleranceIndex(s, p, 0)] != 0;
   };
 
+  // Under the strict score, the pixels a candidate compares in all.
+  const std::int64_t allCompared = kStrict ? CountCompared<kMasked>(band) : 0;
   for (int y = y1; y < y2; ++y) {
     if (maxFoundCount > 0 &&
         found.size() >= static_cast<std::size_t>(maxFoundCount)) {
@@ -70,8 +72,9 @@ std::vector<FoundItem> ScanBand(const SearchQuery& band) {
       if constexpr (kStrict) {
         // Every pattern pixel counts; those past the screen's edges have
         // nothing to match and fail.
-        compared = CountCompared<kMasked>(band) -
-                   ComparedInside<kMasked>(band, rows, cols);
+        if (rows < pattern->height || cols < pattern->width) {
+          compared = allCompared - ComparedInside<kMasked>(band, rows, cols);
+        }
       }
       for (int j = 0; j < rows; ++j) {
         const std::uint8_t* screenRow = screen->Pixel(x, y + j);

@@ -135,11 +135,9 @@ class RulesVectorScanTest : public ::testing::TestWithParam<std::int64_t> {
     }
   }
 };
-INSTANTIATE_TEST_SUITE_P(
-    Targets, RulesVectorScanTest, ::testing::ValuesIn(InstructionSets()),
-    [](const ::testing::TestParamInfo<std::int64_t>& info) {
-      return std::string(InstructionSetName(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Targets, RulesVectorScanTest,
+                         ::testing::ValuesIn(InstructionSets()),
+                         ::tarvex::testing::InstructionSetTestName());
 
 TEST_P(RulesVectorScanTest, RandomScreensWithPlantedCopies) {
   std::mt19937 random(4321);

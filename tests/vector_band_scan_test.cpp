@@ -68,11 +68,9 @@ class VectorBandScanTest : public ::testing::TestWithParam<std::int64_t> {
                limit, deviation);
   }
 };
-INSTANTIATE_TEST_SUITE_P(
-    Targets, VectorBandScanTest, ::testing::ValuesIn(InstructionSets()),
-    [](const ::testing::TestParamInfo<std::int64_t>& info) {
-      return std::string(InstructionSetName(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Targets, VectorBandScanTest,
+                         ::testing::ValuesIn(InstructionSets()),
+                         ::tarvex::testing::InstructionSetTestName());
 
 TEST_P(VectorBandScanTest, RandomScreensWithPlantedCopies) {
   std::mt19937 random(1234);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "search/search.h"
@@ -25,5 +26,14 @@ inline Zone WholeScreen(const ImageDescriptor& screen) {
 inline Hits ReferenceHits(const SearchQuery& query) {
   return Search(query, {.engine = ScanEngine::kReference, .processorCount = 1});
 }
+
+// Names a test case of one instruction set, as gtest's name generators do:
+// "AVX2".
+struct InstructionSetTestName {
+  template <class ParamInfo>
+  std::string operator()(const ParamInfo& info) const {
+    return InstructionSetName(info.param);
+  }
+};
 
 }  // namespace tarvex::testing
