@@ -4,7 +4,9 @@
 // images and threads (bench/floor_kernel.h): the search over the floor is
 // what is left to win. Arguments of every case: screen (0 light 1080p,
 // 1 dark 1080p, 2 light 4K, 3 dark 4K, 4 the example desktop), pattern
-// (0: occurs once, 1: several times, 2: never), deviation; the zone and floor
+// (0: occurs once, 1: several times, 2: never, 3: a button whose corner
+// colour covers a large share of the screen; the example desktop has none),
+// deviation; the zone and floor
 // cases also the processors they use (0: every one this process may run
 // on). Deviation 20 on the example desktop with its once-pattern gives
 // 376,024 hits, for the cost of gathering and returning many. Among them, the
@@ -16,6 +18,7 @@
 #include <array>
 #include <string>
 
+#include "bench/first_compared_floor.h"
 #include "bench/floor_kernel.h"
 #include "bench/vector_cap_loop.h"
 #include "imaging/image_loader.h"
@@ -28,14 +31,14 @@ namespace tarvex {
 namespace {
 
 constexpr int kScreens = 5;
-constexpr int kPatterns = 3;
+constexpr int kPatterns = 4;
 
 struct Images {
   Images() {
     const std::string examples = TARVEX_EXAMPLES;
     const char* const names[] = {"light_1080p", "dark_1080p", "light_4k",
                                  "dark_4k"};
-    const char* const kinds[] = {"once", "several", "never"};
+    const char* const kinds[] = {"once", "several", "never", "button"};
     for (int screen = 0; screen < 4; ++screen) {
       const std::string base = examples + "/screens/" + names[screen];
       screens[screen] = LoadImageDescriptor(base + ".png");
@@ -111,6 +114,10 @@ void TimeZoneSearch(benchmark::State& state, const SearchContext& context,
   if (mostRows > 0) {
     query.zone.y2 = std::min(query.zone.y2, query.zone.y1 + mostRows);
   }
+  if (query.pattern->width == 0) {
+    state.SkipWithError("no such pattern for this screen");
+    return;
+  }
   std::size_t hits = 0;
   for (auto _ : state) {
     hits = Search(query, context).size();
@@ -168,6 +175,10 @@ void ZoneWithAvx2(benchmark::State& state) {
 // The floor kernel on a case's images and processors.
 void FloorOnProcessors(benchmark::State& state) {
   const SearchQuery query = CaseQuery(state);
+  if (query.pattern->width == 0) {
+    state.SkipWithError("no such pattern for this screen");
+    return;
+  }
   const int processors = CaseProcessors(state);
   WorkerPool pool;
   bench::FloorPlanes planes;
@@ -176,6 +187,35 @@ void FloorOnProcessors(benchmark::State& state) {
     matches =
         bench::FirstPixelFloor(*query.screen, *query.pattern,
                                query.colorDeviation, processors, pool, planes);
+    benchmark::DoNotOptimize(matches);
+  }
+  state.counters["matches"] = static_cast<double>(matches);
+  state.counters["processors"] = processors;
+  state.SetItemsProcessed(state.iterations() * query.screen->width *
+                          query.screen->height);
+}
+
+// The honest floor (bench/first_compared_floor.h) of one instruction set on
+// a case's images and processors.
+template <bench::FloorInstructionSet kSet>
+void FirstComparedFloorOnProcessors(benchmark::State& state) {
+  const SearchQuery query = CaseQuery(state);
+  if (!bench::ProcessorRunsFloor(kSet)) {
+    state.SkipWithError("this processor does not run this floor");
+    return;
+  }
+  if (query.pattern->width == 0 || query.pattern->width > 255) {
+    state.SkipWithError("the floor takes patterns 1 to 255 pixels wide");
+    return;
+  }
+  const int processors = CaseProcessors(state);
+  WorkerPool pool;
+  bench::FirstComparedRoom room;
+  std::uint64_t matches = 0;
+  for (auto _ : state) {
+    matches = bench::FirstComparedFloor(*query.screen, *query.pattern,
+                                        query.colorDeviation, kSet, processors,
+                                        pool, room);
     benchmark::DoNotOptimize(matches);
   }
   state.counters["matches"] = static_cast<double>(matches);
@@ -258,6 +298,16 @@ BENCHMARK(CapCopies)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(FloorOnProcessors)
     ->Name("Zone/floor")
+    ->Apply(ZoneArguments)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstComparedFloorOnProcessors<bench::FloorInstructionSet::kAvx2>)
+    ->Name("Zone/honest_floor_avx2")
+    ->Apply(ZoneArguments)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstComparedFloorOnProcessors<bench::FloorInstructionSet::kAvx512>)
+    ->Name("Zone/honest_floor_avx512")
     ->Apply(ZoneArguments)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

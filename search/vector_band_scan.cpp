@@ -24,6 +24,7 @@
 #include <cpuid.h>
 #endif
 
+#include "search/avx2_band_scan.h"
 #include "search/avx512_band_scan.h"
 #include "search/screen_planes-inl.h"
 #include "search/screen_planes.h"
@@ -278,23 +279,34 @@ struct ScanVariant {
   int planeCount;
   int maxPatternWidth;  // wider patterns go to the next variant
   bool looksUpColumns;  // reads BandJob::patternColumns
+  // The bytes of a band task's scratch for a band that wide, for the
+  // variants that look columns up.
+  std::size_t (*scratchBytes)(int bandWidth);
 };
 
 #define TARVEX_SCAN_VARIANT(ns, target)                             \
   ScanVariant {                                                     \
     target, &ns::ScanBand, &ns::FillScreenPlanes, kBasicPlaneCount, \
-        std::numeric_limits<int>::max(), false                      \
+        std::numeric_limits<int>::max(), false, nullptr             \
   }
 
-// Best first; the last one runs anywhere. The 64-lane AVX-512 scan is
+// Best first; the last one runs anywhere. The column-lookup scans are
 // written with intrinsics: Highway's AVX-512 targets have no two-table byte
-// lookup in the version the build uses.
+// lookup in the version the build uses, and the AVX2 one's lookup is made
+// of shuffles within 128-bit halves.
 constexpr ScanVariant kScanVariants[] = {
 #if HWY_ARCH_X86_64
     ScanVariant{HWY_AVX3_DL, &Avx512ScanBand, &Avx512FillScreenPlanes,
-                kAvx512PlaneCount, kAvx512MaxPatternWidth, true},
+                kAvx512PlaneCount, kAvx512MaxPatternWidth, true,
+                &Avx512ScratchBytes},
 #endif
 #if HWY_TARGETS & HWY_AVX2
+#if HWY_ARCH_X86_64
+    // The same instruction set twice: patterns wider than the column
+    // lookup takes, and the strict score and masks, go to the column walk.
+    ScanVariant{HWY_AVX2, &Avx2ScanBand, &Avx2FillScreenPlanes, kAvx2PlaneCount,
+                kAvx2MaxPatternWidth, true, &Avx2ScratchBytes},
+#endif
     TARVEX_SCAN_VARIANT(N_AVX2, HWY_AVX2),
 #endif
 #if HWY_TARGETS & HWY_SSE4
@@ -476,7 +488,8 @@ const std::uint8_t* PatternColumnsFor(const ImageDescriptor& pattern, int rows,
 std::vector<std::int64_t> InstructionSets() {
   std::vector<std::int64_t> targets;
   for (const fast_scan::ScanVariant& variant : fast_scan::kScanVariants) {
-    if (fast_scan::ProcessorRuns(variant.target)) {
+    if (fast_scan::ProcessorRuns(variant.target) &&
+        (targets.empty() || targets.back() != variant.target)) {
       targets.push_back(variant.target);
     }
   }
@@ -486,7 +499,9 @@ std::vector<std::int64_t> InstructionSets() {
 std::vector<std::int64_t> CompiledInstructionSets() {
   std::vector<std::int64_t> targets;
   for (const fast_scan::ScanVariant& variant : fast_scan::kScanVariants) {
-    targets.push_back(variant.target);
+    if (targets.empty() || targets.back() != variant.target) {
+      targets.push_back(variant.target);
+    }
   }
   return targets;
 }
@@ -607,9 +622,8 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   // from one search to the next: the 64-lane scan's counters, then the row
   // pointers.
   const std::size_t scratchBytes =
-      variant.looksUpColumns
-          ? (fast_scan::Avx512ScratchBytes(x2 - x1) + 63) / 64 * 64
-          : 0;
+      variant.looksUpColumns ? (variant.scratchBytes(x2 - x1) + 63) / 64 * 64
+                             : 0;
   const std::size_t partBytes =
       scratchBytes +
       static_cast<std::size_t>(rowsCompared) * sizeof(const std::uint8_t*);
