@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -23,6 +24,7 @@
 #include "driver/csv_samples.h"
 #include "driver/exit_status.h"
 #include "driver/fd_stream.h"
+#include "driver/forced_instruction_set.h"
 #include "driver/hit_line.h"
 #include "driver/interrupts.h"
 #include "driver/json_results.h"
@@ -784,7 +786,22 @@ int RunBenchmark(const BenchmarkSettings& settings, std::ostream& out,
       return kStatusBadOptionValue;
     }
   }
+  const char* const forcedName = std::getenv(kInstructionSetVariable);
+  std::int64_t instructionSet = 0;
+  try {
+    instructionSet = ForcedInstructionSet(forcedName);
+  } catch (const std::invalid_argument& error) {
+    out << "Invalid value of " << kInstructionSetVariable << std::endl;
+    diagnostics << kInstructionSetVariable << "=\"" << Printable(forcedName)
+                << "\": " << error.what() << std::endl;
+    return kStatusBadOptionValue;
+  }
   auto benchmark = std::make_unique<Benchmark>(settings, out, diagnostics);
+  if (instructionSet != 0) {
+    benchmark->engine.UseInstructionSet(instructionSet);
+    diagnostics << "the scan runs " << InstructionSetName(instructionSet)
+                << " (" << kInstructionSetVariable << ")" << std::endl;
+  }
   const int status = RunAndReport(*benchmark);
   if (end == BenchmarkEnd::kProcessEnds) {
     LeaveToProcessEnd(std::move(benchmark));

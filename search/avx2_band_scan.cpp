@@ -217,12 +217,14 @@ struct RowCounts {
         wideMatched(reinterpret_cast<std::uint32_t*>(scratch + 2 * lanes)),
         wideFailed(wideMatched + lanes),
         extra(reinterpret_cast<int*>(wideFailed + lanes)),
-        wide(reinterpret_cast<std::uint8_t*>(extra + groupCount)) {}
+        wide(reinterpret_cast<std::uint8_t*>(extra + groupCount)),
+        out(wide + groupCount) {}
 
   void Clear() {
     std::memset(matched, 0, 2 * lanes);
     std::fill(extra, extra + groups, 0);
     std::fill(wide, wide + groups, 0);
+    std::memset(out, 0, lanes);
     rows = 0;
     mostExtra = 0;
   }
@@ -238,8 +240,13 @@ struct RowCounts {
   // each step of a walk at most 1 to the group's.
   int* extra;
   std::uint8_t* wide;  // whether group g's 32-bit totals are used
+  // All ones for the lanes out of reach of the accuracy: compared no more,
+  // never hits.
+  std::uint8_t* out;
   int rows = 0;
   int mostExtra = 0;  // at least every extra[g]
+  // A lane with more failed rows than this is out of reach (255: none is).
+  int mostFailures = 255;
 };
 
 // Moves group g's 8-bit counts (its matched ones in `matched`) into its
@@ -420,6 +427,9 @@ TARVEX_AVX2 inline void ScoreGroup(RowCounts& counts, int g, const BandJob& job,
                                    int x0, int y, std::uint32_t lanes,
                                    std::vector<FoundItem>& found) {
   const std::size_t first = static_cast<std::size_t>(g) * kLanes;
+  // An out lane's counts stopped: they no longer tell its score.
+  lanes &= ~static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(Load32(counts.out + first)));
   if (counts.wide[static_cast<std::size_t>(g)] == 0 && job.accuracy > 1) {
     lanes &= MayReach(counts, g, job.accuracy);
   }
@@ -489,6 +499,9 @@ TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
       Set(static_cast<std::uint8_t>(job.pattern->width - 1));
   const __m256i one = Set(1);
   const __m256i beyondFirstBlock = Set(0xF0);
+  const bool prunes = counts.mostFailures < 254;
+  const __m256i outAt =
+      Set(static_cast<std::uint8_t>(std::min(counts.mostFailures + 1, 255)));
   // The row's first 16 columns, where on real screens nearly every compared
   // column lies.
   __m256i firstBlock[kTables];
@@ -509,6 +522,8 @@ TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
           _mm256_cmpgt_epi8(Set(static_cast<std::uint8_t>(job.band.x2 - x0)),
                             Load32(kLaneNumbers.lanes)));
     }
+    std::uint8_t* const out = counts.out + static_cast<std::size_t>(g) * kLanes;
+    if (prunes) compared = _mm256_andnot_si256(Load32(out), compared);
     if (None(compared)) continue;
     __m256i values[kTables];
     if (_mm256_testz_si256(_mm256_and_si256(compared, column),
@@ -551,6 +566,15 @@ TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
           WalkRow<kExact>(job, rowBlue, length, x0, j, g, passed, counts);
       CountFailed(counts, g, _mm256_andnot_si256(alive, passed));
     }
+    if (prunes) {
+      // Counts flushed to the 32-bit totals only delay this.
+      const __m256i failed =
+          Load32(counts.failed + static_cast<std::size_t>(g) * kLanes);
+      Store32(out,
+              _mm256_or_si256(
+                  Load32(out),
+                  _mm256_cmpeq_epi8(_mm256_max_epu8(failed, outAt), failed)));
+    }
   }
   EndPatternRow(counts);
 }
@@ -580,6 +604,7 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   const std::uint8_t* const corner = job.pattern->Pixel(0, 0);
   RowCounts counts((job.band.x2 - job.band.x1 + kLanes - 1) / kLanes,
                    job.scratch);
+  counts.mostFailures = MostFailuresToReach(*job.pattern, job.accuracy);
   ForEachCandidateRow(
       job, found,
       [&](int row, ScreenPlanes& ring) {
@@ -620,7 +645,7 @@ void Avx2FillScreenPlanes(const ImageDescriptor&, const std::uint8_t[3], int,
 std::size_t Avx2ScratchBytes(int bandWidth) {
   const std::size_t groups =
       (static_cast<std::size_t>(std::max(bandWidth, 0)) + kLanes - 1) / kLanes;
-  return groups * kLanes * (1 + 1 + 4 + 4) + groups * (sizeof(int) + 1);
+  return groups * kLanes * (1 + 1 + 4 + 4 + 1) + groups * (sizeof(int) + 1);
 }
 
 }  // namespace tarvex::fast_scan

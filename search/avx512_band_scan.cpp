@@ -303,11 +303,13 @@ struct RowCounts {
         failed(scratch + lanes),
         wideMatched(reinterpret_cast<std::uint32_t*>(scratch + 2 * lanes)),
         wideFailed(wideMatched + lanes),
-        extra(reinterpret_cast<int*>(wideFailed + lanes)),
+        out(reinterpret_cast<std::uint64_t*>(wideFailed + lanes)),
+        extra(reinterpret_cast<int*>(out + groupCount)),
         wide(reinterpret_cast<std::uint8_t*>(extra + groupCount)) {}
 
   void Clear() {
     std::memset(matched, 0, 2 * lanes);
+    std::fill(out, out + groups, 0);
     std::fill(extra, extra + groups, 0);
     std::fill(wide, wide + groups, 0);
     rows = 0;
@@ -321,6 +323,9 @@ struct RowCounts {
   std::uint8_t* failed;
   std::uint32_t* wideMatched;  // where wide[g]
   std::uint32_t* wideFailed;
+  // Group g's lanes out of reach of the accuracy: compared no more, never
+  // hits.
+  std::uint64_t* out;
   // A lane of group g has gained at most rows + extra[g] since the group's
   // 8-bit counters were last flushed: a pattern row adds at most 1 to all,
   // each step of a walk at most 1 to the group's.
@@ -328,6 +333,8 @@ struct RowCounts {
   std::uint8_t* wide;  // whether group g's 32-bit totals are used
   int rows = 0;
   int mostExtra = 0;  // at least every extra[g]
+  // A lane with more failed rows than this is out of reach (255: none is).
+  int mostFailures = 255;
 };
 
 // Moves group g's 8-bit counts (its matched ones in `matched`) into its
@@ -499,6 +506,8 @@ TARVEX_AVX512 inline void ScoreGroup(RowCounts& counts, int g,
                                      __mmask64 lanes,
                                      std::vector<FoundItem>& found) {
   const std::size_t first = static_cast<std::size_t>(g) * kLanes;
+  // An out lane's counts stopped: they no longer tell its score.
+  lanes &= ~counts.out[static_cast<std::size_t>(g)];
   if (counts.wide[static_cast<std::size_t>(g)] == 0 && job.accuracy > 1) {
     lanes &= MayReach(counts, g, job.accuracy);
   }
@@ -578,6 +587,9 @@ TARVEX_AVX512 inline void ComparePatternRow(
   const __m512i patternWidth =
       _mm512_set1_epi8(static_cast<char>(job.pattern->width));
   const __m512i one = _mm512_set1_epi8(1);
+  const bool prunes = counts.mostFailures < 254;
+  const __m512i outAt = _mm512_set1_epi8(
+      static_cast<char>(std::min(counts.mostFailures + 1, 255)));
   const int groups = counts.groups;
   for (int g = 0; g < groups; ++g) {
     const int x0 = job.band.x1 + kLanes * g;
@@ -586,8 +598,9 @@ TARVEX_AVX512 inline void ComparePatternRow(
     // pixels start.
     const std::uint8_t* const planes = rowBlue + x0;
     const __m512i column = _mm512_adds_epu8(Load(planes + 3 * length), one);
-    const __mmask64 compared =
-        _mm512_mask_cmplt_epu8_mask(inZone, column, patternWidth);
+    const __mmask64 compared = _mm512_mask_cmplt_epu8_mask(
+        _kandn_mask64(counts.out[static_cast<std::size_t>(g)], inZone), column,
+        patternWidth);
     const __m512i nextBlue = Load(planes + 4 * length);
     const __m512i nextGreen = Load(planes + 5 * length);
     const __m512i nextRed = Load(planes + 6 * length);
@@ -615,6 +628,11 @@ TARVEX_AVX512 inline void ComparePatternRow(
       const __mmask64 alive =
           WalkRow<kExact>(job, rowBlue, length, x0, j, g, passed, counts);
       CountFailed(counts, g, _kandn_mask64(alive, passed));
+    }
+    if (prunes && compared != 0) {
+      // Counts flushed to the 32-bit totals only delay this.
+      counts.out[static_cast<std::size_t>(g)] |= _mm512_cmpge_epu8_mask(
+          Load(counts.failed + static_cast<std::size_t>(g) * kLanes), outAt);
     }
   }
   EndPatternRow(counts);
@@ -648,6 +666,7 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   const std::uint8_t* const corner = job.pattern->Pixel(0, 0);
   RowCounts counts((job.band.x2 - job.band.x1 + kLanes - 1) / kLanes,
                    job.scratch);
+  counts.mostFailures = MostFailuresToReach(*job.pattern, job.accuracy);
   ForEachCandidateRow(
       job, found,
       [&](int row, ScreenPlanes& ring) {
@@ -748,7 +767,8 @@ void Avx512FillScreenPlanes(const ImageDescriptor&, const std::uint8_t[3], int,
 std::size_t Avx512ScratchBytes(int bandWidth) {
   const std::size_t groups =
       (static_cast<std::size_t>(std::max(bandWidth, 0)) + kLanes - 1) / kLanes;
-  return groups * kLanes * (1 + 1 + 4 + 4) + groups * (sizeof(int) + 1);
+  return groups * kLanes * (1 + 1 + 4 + 4) +
+         groups * (sizeof(std::uint64_t) + sizeof(int) + 1);
 }
 
 std::vector<std::uint8_t> PatternColumnTables(const ImageDescriptor& pattern,

@@ -111,6 +111,7 @@ struct SearchEngine::State {
   WorkerPool pool;
   SearchMemory memory;
   std::future<void> filled;  // the table and the threads, made aside
+  std::int64_t instructionSet = 0;
 };
 
 SearchEngine::SearchEngine() : state_(std::make_unique<State>()) {
@@ -156,7 +157,12 @@ std::vector<FoundItem> SearchEngine::Search(const SearchQuery& query,
   context.pool = &state_->pool;
   context.memory = &state_->memory;
   context.report = &report;
+  context.instructionSet = state_->instructionSet;
   return tarvex::Search(query, context);
+}
+
+void SearchEngine::UseInstructionSet(std::int64_t instructionSet) {
+  state_->instructionSet = instructionSet;
 }
 
 void SearchEngine::Rest() { state_->pool.Rest(); }

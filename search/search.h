@@ -90,6 +90,10 @@ class SearchEngine {
                                 SearchReport& report,
                                 KeptBlock* lent = nullptr);
 
+  // Makes later searches of the vectorised scan use `instructionSet` (as
+  // SearchContext::instructionSet; 0: the best this processor runs).
+  void UseInstructionSet(std::int64_t instructionSet);
+
   // Puts the search's threads to sleep until the next search, so that they
   // do not wait awake through what the caller does meanwhile.
   void Rest();

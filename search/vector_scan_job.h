@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,6 +45,28 @@ struct BandJob {
   // Under the strict score, what its scan derived; else null.
   const StrictScan* strict = nullptr;
 };
+
+// The most failed rows a candidate of `pattern` may have and still score
+// `accuracy`: its score is at most that of matching every pixel its rows
+// compare (at most width - 1 a row) with those failures, worked out by the
+// score's own arithmetic, which never falls as matches grow or rises as
+// failures grow; so a candidate with more failures is never a hit. 255 when
+// that is 254 or more, which the scans' 8-bit counters never tell apart;
+// -1 when no score reaches the accuracy.
+inline int MostFailuresToReach(const ImageDescriptor& pattern,
+                               double accuracy) {
+  if (!(accuracy > 0)) return 255;  // every score reaches it
+  const double most = static_cast<double>(pattern.height) * (pattern.width - 1);
+  const auto reaches = [&](int failures) {
+    return most / (most + failures) * 100 >= accuracy;
+  };
+  // Near the exact quotient, then settled by the score's arithmetic.
+  int failures = static_cast<int>(
+      std::clamp(std::floor(most * (100 - accuracy) / accuracy), -1.0, 254.0));
+  while (failures < 254 && reaches(failures + 1)) ++failures;
+  while (failures >= 0 && !reaches(failures)) --failures;
+  return failures >= 254 ? 255 : failures;
+}
 
 // Makes `ring` hold rows [first, end), end - first <= its slots, splitting
 // only those it does not hold yet with `splitRow(row, ring)`: a task whose

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "imaging/image_loader.h"
+#include "search/search.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -63,6 +66,41 @@ std::string ThreeDecimals(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", value);
   return text;
+}
+
+// The environment variable runs the scan on each instruction set this
+// processor runs, named in any case, and the results say which ran; a name
+// it does not run is refused before any run.
+TEST(MeasurementTest, InstructionSetForcedByTheEnvironment) {
+  TempDir dir;
+  const std::string path = dir.Path("out.json");
+  for (const std::int64_t set : InstructionSets()) {
+    std::string name = InstructionSetName(set);
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(c));
+    const ProgramRun run = ::tarvex::testing::RunProgram(
+        BenchmarkExecutable(),
+        {"--s", kExamples + "/desktop.png", "--i",
+         kExamples + "/pattern_several.png", "--n", "1", "--json", path},
+        {}, {"TARVEX_INSTRUCTION_SET=" + lower}, 120);
+    ASSERT_EQ(run.exitStatus, 0) << name << run.errors;
+    EXPECT_NE(run.errors.find("the scan runs " + name), std::string::npos)
+        << run.errors;
+    std::ifstream file(path);
+    const json results = json::parse(file);
+    EXPECT_EQ(results["engines"][0]["instructionSet"], name);
+  }
+  const ProgramRun refused =
+      ::tarvex::testing::RunProgram(BenchmarkExecutable(),
+                                    {"--s", kExamples + "/desktop.png", "--i",
+                                     kExamples + "/pattern_several.png"},
+                                    {}, {"TARVEX_INSTRUCTION_SET=AVX9"});
+  EXPECT_EQ(refused.exitStatus, 8);
+  ASSERT_FALSE(Lines(refused.output).empty());
+  EXPECT_EQ(Lines(refused.output).back(),
+            "Invalid value of TARVEX_INSTRUCTION_SET");
+  EXPECT_NE(refused.errors.find("this processor runs "), std::string::npos)
+      << refused.errors;
 }
 
 TEST(MeasurementTest, BothEnginesWithJsonResults) {
