@@ -110,10 +110,12 @@ TARVEX_AVX2 inline __m128i MinPlusStep(__m128i v) {
                                        _mm_set1_epi8(kStep)));
 }
 
-// A block's distances and next colours, completed: what the block on its
-// left takes from lane 0.
+// A block's distances, next colours and runs, completed, and its colours:
+// what the block on its left takes from lane 0.
 struct SplitBlock {
   __m128i distance, nextBlue, nextGreen, nextRed;
+  __m128i run;
+  __m128i blue, green, red;
 };
 
 // Writes block `x` of row `pixels` (`width` pixels) into the seven planes
@@ -123,6 +125,7 @@ struct SplitBlock {
 // colour from a shuffle by lane + distance; lanes whose next pixel not of
 // the corner colour lies past the block take the right block's lane 0, 16 -
 // l further on.
+template <bool kRuns>
 TARVEX_AVX2 inline void SplitBlockAt(const std::uint8_t* pixels, int x,
                                      int width, std::uint8_t* blue,
                                      std::size_t length,
@@ -178,6 +181,26 @@ TARVEX_AVX2 inline void SplitBlockAt(const std::uint8_t* pixels, int x,
   Store16(blue + 4 * length + x, right.nextBlue);
   Store16(blue + 5 * length + x, right.nextGreen);
   Store16(blue + 6 * length + x, right.nextRed);
+  if constexpr (kRuns) {
+    // 0 where the pixel on the right has another colour: the run ends
+    // there; then each lane's distance to its run's end, as above.
+    __m128i run = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(b, _mm_alignr_epi8(right.blue, b, 1)),
+                      _mm_cmpeq_epi8(g, _mm_alignr_epi8(right.green, g, 1))),
+        _mm_cmpeq_epi8(r, _mm_alignr_epi8(right.red, r, 1)));
+    run = MinPlusStep<1>(run);
+    run = MinPlusStep<2>(run);
+    run = MinPlusStep<4>(run);
+    run = MinPlusStep<8>(run);
+    right.run = _mm_blendv_epi8(
+        _mm_adds_epu8(Load16(kToBlockEnd.lanes),
+                      _mm_shuffle_epi8(right.run, zero)),
+        run, _mm_cmpeq_epi8(_mm_min_epu8(run, lastInBlock), run));
+    Store16(blue + 7 * length + x, right.run);
+  }
+  right.blue = b;
+  right.green = g;
+  right.red = r;
 }
 
 // Writes screen row `row` into its seven planes, from the right: only the
@@ -187,21 +210,31 @@ TARVEX_AVX2 void SplitRow(const ImageDescriptor& screen, int row,
   const std::size_t length = planes.planeLength;
   std::uint8_t* const blue = planes.Blue(row);
   const int width = screen.width;
-  // The padding, past the right edge: corner-coloured, at distance 255.
-  for (int plane = 0; plane < kAvx2PlaneCount; ++plane) {
+  const bool runs = planes.planeCount >= kAvx2TolerantPlaneCount;
+  // The padding, past the right edge: corner-coloured, at distance 255, one
+  // run (which no compared pixel shares: the padding is never compared).
+  for (int plane = 0; plane < planes.planeCount; ++plane) {
     const std::uint8_t value =
-        plane == 3 ? 255 : corner[plane < 3 ? plane : plane - 4];
+        plane == 3 || plane == 7 ? 255 : corner[plane < 3 ? plane : plane - 4];
     std::memset(blue + plane * length + width, value, length - width);
   }
   const __m128i cornerChannel[3] = {
       _mm_set1_epi8(static_cast<char>(corner[0])),
       _mm_set1_epi8(static_cast<char>(corner[1])),
       _mm_set1_epi8(static_cast<char>(corner[2]))};
-  SplitBlock right{_mm_set1_epi8(static_cast<char>(255)), cornerChannel[0],
+  const __m128i farAway = _mm_set1_epi8(static_cast<char>(255));
+  SplitBlock right{farAway,          cornerChannel[0], cornerChannel[1],
+                   cornerChannel[2], farAway,          cornerChannel[0],
                    cornerChannel[1], cornerChannel[2]};
   const std::uint8_t* const pixels = screen.Pixel(0, row);
   for (int x = (width - 1) / kBlock * kBlock; x >= 0; x -= kBlock) {
-    SplitBlockAt(pixels, x, width, blue, length, corner, cornerChannel, right);
+    if (runs) {
+      SplitBlockAt<true>(pixels, x, width, blue, length, corner, cornerChannel,
+                         right);
+    } else {
+      SplitBlockAt<false>(pixels, x, width, blue, length, corner, cornerChannel,
+                          right);
+    }
   }
 }
 
@@ -484,6 +517,63 @@ TARVEX_AVX2 inline void LookUpColumns(const std::uint8_t* tables,
   }
 }
 
+// Adds `count` to the matched counts of the lanes set in `lanes` of group g,
+// flushing the group first where they could overflow.
+TARVEX_AVX2 inline void AddMatched(RowCounts& counts, int g, __m256i lanes,
+                                   int count) {
+  std::uint8_t* const matched =
+      counts.matched + static_cast<std::size_t>(g) * kLanes;
+  int& extra = counts.extra[static_cast<std::size_t>(g)];
+  if (counts.rows + extra + count >= 253) {
+    __m256i flushed = Load32(matched);
+    FlushGroup(counts, g, flushed);
+    Store32(matched, flushed);
+  }
+  extra += count;
+  counts.mostExtra = std::max(counts.mostExtra, extra);
+  Store32(matched,
+          _mm256_add_epi8(
+              Load32(matched),
+              _mm256_and_si256(lanes, Set(static_cast<std::uint8_t>(count)))));
+}
+
+// A pattern row over screen pixels all of `colour` (none of the corner
+// colour): the pixels matched from column 1 up to the first that fails,
+// and whether one does. Its lookup tables give 32 columns a step.
+struct RunOutcome {
+  int matched = 0;
+  bool fails = false;
+};
+
+template <bool kExact>
+TARVEX_AVX2 inline RunOutcome OutcomeOverRun(const std::uint8_t* tables,
+                                             int width,
+                                             const std::uint8_t colour[3]) {
+  for (int first = 0; first < width; first += kLanes) {
+    __m256i misses = _mm256_setzero_si256();
+    for (int c = 0; c < 3; ++c) {
+      const __m256i value = Set(colour[c]);
+      if constexpr (kExact) {
+        misses = _mm256_or_si256(
+            misses, _mm256_xor_si256(value, Load32(tables + 256 * c + first)));
+      } else {
+        misses = _mm256_or_si256(
+            misses, Outside(value, Load32(tables + 512 * c + first),
+                            Load32(tables + 512 * c + 256 + first)));
+      }
+    }
+    std::uint32_t failing = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(misses, _mm256_setzero_si256())));
+    // Only columns 1 to width - 1 are compared.
+    if (first == 0) failing &= ~std::uint32_t{1};
+    if (width - first < kLanes) failing &= FirstLaneBits(width - first);
+    if (failing != 0) {
+      return {first + static_cast<int>(_tzcnt_u32(failing)) - 1, true};
+    }
+  }
+  return {width - 1, false};
+}
+
 // Compares pattern row j with screen row y + j (`rowBlue`, its blue plane)
 // for every lane group of the candidate row: each candidate's first
 // compared pixel is the next one not of the corner colour, looked up
@@ -492,7 +582,7 @@ template <bool kExact>
 TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
                                           const std::uint8_t* tables,
                                           const std::uint8_t* rowBlue,
-                                          std::size_t length, int j,
+                                          std::size_t length, bool runs, int j,
                                           RowCounts& counts) {
   constexpr int kTables = kExact ? 3 : 6;
   const __m256i lastColumn =
@@ -500,6 +590,10 @@ TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
   const __m256i one = Set(1);
   const __m256i beyondFirstBlock = Set(0xF0);
   const bool prunes = counts.mostFailures < 254;
+  // Lanes whose compared pixels lie in one run.
+  const __m256i oneRun = Set(static_cast<std::uint8_t>(job.pattern->width - 2));
+  std::uint32_t lastColour = ~std::uint32_t{0};  // none yet
+  RunOutcome outcome;
   const __m256i outAt =
       Set(static_cast<std::uint8_t>(std::min(counts.mostFailures + 1, 255)));
   // The row's first 16 columns, where on real screens nearly every compared
@@ -561,10 +655,39 @@ TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
     // Rows whose first compared pixel fails end there; the few that pass
     // are walked again in full (the walk counts their first pixel too).
     CountFailed(counts, g, _mm256_andnot_si256(passed, compared));
-    if (!None(passed)) {
+    __m256i walked = passed;
+    if (runs && !None(passed)) {
+      const __m256i run = Load32(planes + 7 * length);
+      const __m256i inOneRun = _mm256_and_si256(
+          passed, _mm256_cmpeq_epi8(_mm256_max_epu8(run, oneRun), run));
+      if (!None(inOneRun)) {
+        // The first such lane's colour: its column 1's. The lanes of that
+        // colour score this row alike; those of another run are walked.
+        const std::size_t lane = _tzcnt_u32(
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(inOneRun)));
+        const std::uint8_t colour[3] = {planes[4 * length + lane],
+                                        planes[5 * length + lane],
+                                        planes[6 * length + lane]};
+        const __m256i same = _mm256_and_si256(
+            _mm256_and_si256(inOneRun,
+                             _mm256_cmpeq_epi8(nextBlue, Set(colour[0]))),
+            _mm256_and_si256(_mm256_cmpeq_epi8(nextGreen, Set(colour[1])),
+                             _mm256_cmpeq_epi8(nextRed, Set(colour[2]))));
+        const std::uint32_t packed =
+            colour[0] | (colour[1] << 8) | (std::uint32_t{colour[2]} << 16);
+        if (packed != lastColour) {
+          outcome = OutcomeOverRun<kExact>(tables, job.pattern->width, colour);
+          lastColour = packed;
+        }
+        AddMatched(counts, g, same, outcome.matched);
+        if (outcome.fails) CountFailed(counts, g, same);
+        walked = _mm256_andnot_si256(same, passed);
+      }
+    }
+    if (!None(walked)) {
       const __m256i alive =
-          WalkRow<kExact>(job, rowBlue, length, x0, j, g, passed, counts);
-      CountFailed(counts, g, _mm256_andnot_si256(alive, passed));
+          WalkRow<kExact>(job, rowBlue, length, x0, j, g, walked, counts);
+      CountFailed(counts, g, _mm256_andnot_si256(alive, walked));
     }
     if (prunes) {
       // Counts flushed to the 32-bit totals only delay this.
@@ -590,7 +713,8 @@ TARVEX_AVX2 void ScanCandidateRow(const BandJob& job, int y, int rows,
   for (int j = 0; j < rows; ++j) {
     ComparePatternRow<kExact>(
         job, job.patternColumns + static_cast<std::size_t>(j) * kTableBytes,
-        planes.Blue(y + j), planes.planeLength, j, counts);
+        planes.Blue(y + j), planes.planeLength,
+        planes.planeCount >= kAvx2TolerantPlaneCount, j, counts);
   }
   for (int g = 0; g < counts.groups; ++g) {
     const int x0 = job.band.x1 + kLanes * g;

@@ -31,6 +31,13 @@ namespace tarvex::fast_scan {
 // column.
 inline constexpr int kAvx2PlaneCount = 7;
 
+// Where the deviation is not 0, an eighth: each pixel's run, the pixels
+// right of it of its own colour (at most 255). A candidate whose compared
+// pixels all lie in one run of one colour scores a pattern row by that
+// colour alone, which the scan works out once for all such lanes rather
+// than walking each along the row.
+inline constexpr int kAvx2TolerantPlaneCount = 8;
+
 // The widest pattern this scan takes: a distance of 255 then always reaches
 // past the pattern row's end. Wider patterns go to the column walk.
 inline constexpr int kAvx2MaxPatternWidth = 255;

@@ -159,6 +159,8 @@ struct SplitBlock {
   __m512i distance;
   __m512i nextBlue, nextGreen, nextRed;
   __mmask64 inBlock;
+  __m512i blue, green, red;  // the block's own colours
+  __m512i run;               // completed: each lane's distance to its run's end
 };
 
 // Writes block `x` of `pixels` (a row `width` pixels wide) into the blue,
@@ -219,10 +221,15 @@ TARVEX_AVX512 inline SplitBlock SettleBlock(const std::uint8_t* pixels, int x,
       _mm512_set1_epi8(static_cast<char>(255)), notCorner, lanes);
   const __m512i target = _mm512_permutexvar_epi8(left, notCornerLanes);
   // The distance counts only in the block's settled lanes.
-  return {_mm512_sub_epi8(target, lanes), _mm512_permutexvar_epi8(target, b),
+  return {_mm512_sub_epi8(target, lanes),
+          _mm512_permutexvar_epi8(target, b),
           _mm512_permutexvar_epi8(target, g),
           _mm512_permutexvar_epi8(target, r),
-          _mm512_cmplt_epu8_mask(target, _mm512_set1_epi8(kLanes))};
+          _mm512_cmplt_epu8_mask(target, _mm512_set1_epi8(kLanes)),
+          b,
+          g,
+          r,
+          _mm512_setzero_si512()};
 }
 
 // Completes `block` (block `x`) from `right`, the completed block on its
@@ -230,10 +237,65 @@ TARVEX_AVX512 inline SplitBlock SettleBlock(const std::uint8_t* pixels, int x,
 // lane's distance away from the next pixel not of the corner colour, which
 // is its first lane's next colour. Stores the distances and next colours a
 // column to the left, and leaves the completed block in `right`.
+// Stores `completed` as entry x - 1 on of a shifted plane.
+TARVEX_AVX512 inline void StoreShifted(std::uint8_t* plane, int x,
+                                       __m512i completed) {
+  if (x == 0) {
+    // Column 0's entry would fall before the plane.
+    _mm512_mask_storeu_epi8(plane - 1, ~__mmask64{1}, completed);
+  } else {
+    _mm512_storeu_si512(plane + x - 1, completed);
+  }
+}
+
+// Lane l + k of `v` in lane l, 255 past the block.
+TARVEX_AVX512 inline __m512i FromLanesOn(__m512i v, int k) {
+  return _mm512_permutex2var_epi8(
+      v, _mm512_add_epi8(Load(kLaneNumbers.lanes), _mm512_set1_epi8(k)),
+      _mm512_set1_epi8(static_cast<char>(255)));
+}
+
+// Each lane's distance to the end of its run of one colour in `block`
+// (`right` the completed block on its right): 0 where the pixel on the
+// right has another colour; a min-plus scan within the block, completed
+// from the right block's lane 0 as the distances are.
+TARVEX_AVX512 inline __m512i CompleteRun(const SplitBlock& block,
+                                         const SplitBlock& right) {
+  const __m512i next =
+      _mm512_add_epi8(Load(kLaneNumbers.lanes), _mm512_set1_epi8(1));
+  const __mmask64 ends =
+      _mm512_cmpneq_epi8_mask(
+          block.blue, _mm512_permutex2var_epi8(block.blue, next, right.blue)) |
+      _mm512_cmpneq_epi8_mask(
+          block.green,
+          _mm512_permutex2var_epi8(block.green, next, right.green)) |
+      _mm512_cmpneq_epi8_mask(
+          block.red, _mm512_permutex2var_epi8(block.red, next, right.red));
+  __m512i v =
+      _mm512_maskz_mov_epi8(~ends, _mm512_set1_epi8(static_cast<char>(255)));
+  for (int k = 1; k < kLanes; k *= 2) {
+    v = _mm512_min_epu8(
+        v, _mm512_adds_epu8(FromLanesOn(v, k),
+                            _mm512_set1_epi8(static_cast<char>(k))));
+  }
+  const __m512i toBlockEnd = Load(kToBlockEnd.lanes);
+  return _mm512_mask_blend_epi8(
+      _mm512_cmplt_epu8_mask(v, toBlockEnd),
+      _mm512_adds_epu8(toBlockEnd, BroadcastFirst(right.run)), v);
+}
+
+template <bool kRuns>
 TARVEX_AVX512 inline void CompleteFromRight(const SplitBlock& block,
                                             SplitBlock& right, int x,
                                             std::uint8_t* blue,
                                             std::size_t length) {
+  if constexpr (kRuns) {
+    right.run = CompleteRun(block, right);
+    StoreShifted(blue + 7 * length, x, right.run);
+  }
+  right.blue = block.blue;
+  right.green = block.green;
+  right.red = block.red;
   right.distance = _mm512_mask_blend_epi8(
       block.inBlock,
       _mm512_adds_epu8(Load(kToBlockEnd.lanes), BroadcastFirst(right.distance)),
@@ -247,13 +309,7 @@ TARVEX_AVX512 inline void CompleteFromRight(const SplitBlock& block,
   const __m512i completed[4] = {right.distance, right.nextBlue, right.nextGreen,
                                 right.nextRed};
   for (int plane = 0; plane < 4; ++plane) {
-    std::uint8_t* const shifted = blue + (3 + plane) * length + x - 1;
-    if (x == 0) {
-      // Column 0's entry would fall before the plane.
-      _mm512_mask_storeu_epi8(shifted, ~__mmask64{1}, completed[plane]);
-    } else {
-      _mm512_storeu_si512(shifted, completed[plane]);
-    }
+    StoreShifted(blue + (3 + plane) * length, x, completed[plane]);
   }
 }
 
@@ -273,21 +329,28 @@ TARVEX_AVX512 void SplitRow(const ImageDescriptor& screen, int row,
       _mm512_set1_epi8(static_cast<char>(corner[0])),
       _mm512_set1_epi8(static_cast<char>(corner[1])),
       _mm512_set1_epi8(static_cast<char>(corner[2]))};
-  // The padding, past the right edge: corner-coloured, at distance 255 (the
-  // shifted planes' from their entry width - 1 on).
-  for (int plane = 0; plane < kAvx512PlaneCount; ++plane) {
+  // The padding, past the right edge: corner-coloured, at distance 255,
+  // one run (the shifted planes' from their entry width - 1 on).
+  const bool runs = planes.planeCount >= kAvx512TolerantPlaneCount;
+  for (int plane = 0; plane < planes.planeCount; ++plane) {
     const std::uint8_t value =
-        plane == 3 ? 255 : corner[plane < 3 ? plane : plane - 4];
+        plane == 3 || plane == 7 ? 255 : corner[plane < 3 ? plane : plane - 4];
     const int from = plane < 3 ? width : width - 1;
     std::memset(blue + plane * length + from, value, length - from);
   }
   // Right of the row: the padding.
-  SplitBlock right{_mm512_set1_epi8(static_cast<char>(255)), cornerChannel[0],
-                   cornerChannel[1], cornerChannel[2], 0};
+  const __m512i farAway = _mm512_set1_epi8(static_cast<char>(255));
+  SplitBlock right{
+      farAway,          cornerChannel[0], cornerChannel[1], cornerChannel[2], 0,
+      cornerChannel[0], cornerChannel[1], cornerChannel[2], farAway};
   for (int x = (width - 1) / kLanes * kLanes; x >= 0; x -= kLanes) {
-    CompleteFromRight(
-        SettleBlock(pixels, x, width, blue, length, cornerChannel), right, x,
-        blue, length);
+    const SplitBlock block =
+        SettleBlock(pixels, x, width, blue, length, cornerChannel);
+    if (runs) {
+      CompleteFromRight<true>(block, right, x, blue, length);
+    } else {
+      CompleteFromRight<false>(block, right, x, blue, length);
+    }
   }
 }
 
@@ -576,6 +639,58 @@ TARVEX_AVX512 inline __m512i ChannelMisses(__m512i screen,
   }
 }
 
+// Adds `count` to the matched counts of the lanes in `lanes` of group g,
+// flushing the group first where they could overflow.
+TARVEX_AVX512 inline void AddMatched(RowCounts& counts, int g, __mmask64 lanes,
+                                     int count) {
+  std::uint8_t* const matched =
+      counts.matched + static_cast<std::size_t>(g) * kLanes;
+  int& extra = counts.extra[static_cast<std::size_t>(g)];
+  __m512i counted = Load(matched);
+  if (counts.rows + extra + count >= 253) FlushGroup(counts, g, counted);
+  extra += count;
+  counts.mostExtra = std::max(counts.mostExtra, extra);
+  _mm512_storeu_si512(matched, _mm512_mask_add_epi8(
+                                   counted, lanes, counted,
+                                   _mm512_set1_epi8(static_cast<char>(count))));
+}
+
+// A pattern row (its lookup tables, `tables`) over screen pixels all of
+// `colour` (none of the corner colour): the pixels matched from column 1
+// up to the first that fails, and whether one does; 64 columns a step.
+struct RunOutcome {
+  int matched = 0;
+  bool fails = false;
+};
+
+template <bool kExact>
+TARVEX_AVX512 inline RunOutcome OutcomeOverRun(const std::uint8_t* tables,
+                                               int width,
+                                               const std::uint8_t colour[3]) {
+  for (int first = 0; first < width; first += kLanes) {
+    __mmask64 failing = 0;
+    for (int c = 0; c < 3; ++c) {
+      const __m512i value = _mm512_set1_epi8(static_cast<char>(colour[c]));
+      if constexpr (kExact) {
+        failing |=
+            _mm512_cmpneq_epi8_mask(value, Load(tables + 256 * c + first));
+      } else {
+        const __m512i outside = _mm512_subs_epu8(
+            _mm512_sub_epi8(value, Load(tables + 512 * c + first)),
+            Load(tables + 512 * c + 256 + first));
+        failing |= _mm512_test_epi8_mask(outside, outside);
+      }
+    }
+    // Only columns 1 to width - 1 are compared.
+    if (first == 0) failing &= ~__mmask64{1};
+    failing &= FirstLanes(width - first);
+    if (failing != 0) {
+      return {first + static_cast<int>(_tzcnt_u64(failing)) - 1, true};
+    }
+  }
+  return {width - 1, false};
+}
+
 // Compares pattern row j with screen row y + j (`rowBlue`, its blue plane)
 // for every lane group of the candidate row: each candidate's first
 // compared pixel is the next one not of the corner colour, looked up
@@ -583,13 +698,19 @@ TARVEX_AVX512 inline __m512i ChannelMisses(__m512i screen,
 template <bool kExact, bool kWide>
 TARVEX_AVX512 inline void ComparePatternRow(
     const BandJob& job, const RowTables<kExact, kWide>& tables,
-    const std::uint8_t* rowBlue, std::size_t length, int j, RowCounts& counts) {
+    const std::uint8_t* rowTables, const std::uint8_t* rowBlue,
+    std::size_t length, bool runs, int j, RowCounts& counts) {
   const __m512i patternWidth =
       _mm512_set1_epi8(static_cast<char>(job.pattern->width));
   const __m512i one = _mm512_set1_epi8(1);
   const bool prunes = counts.mostFailures < 254;
   const __m512i outAt = _mm512_set1_epi8(
       static_cast<char>(std::min(counts.mostFailures + 1, 255)));
+  // Lanes whose compared pixels lie in one run.
+  const __m512i oneRun =
+      _mm512_set1_epi8(static_cast<char>(job.pattern->width - 2));
+  std::uint32_t lastColour = ~std::uint32_t{0};  // none yet
+  RunOutcome outcome;
   const int groups = counts.groups;
   for (int g = 0; g < groups; ++g) {
     const int x0 = job.band.x1 + kLanes * g;
@@ -624,10 +745,41 @@ TARVEX_AVX512 inline void ComparePatternRow(
     // Rows whose first compared pixel fails end there; the few that pass
     // are walked again in full (the walk counts their first pixel too).
     CountFailed(counts, g, _kandn_mask64(passed, compared));
-    if (passed != 0) {
+    __mmask64 walked = passed;
+    if (runs && passed != 0) {
+      const __mmask64 inOneRun = _mm512_mask_cmpge_epu8_mask(
+          passed, Load(planes + 7 * length), oneRun);
+      if (inOneRun != 0) {
+        // The first such lane's colour: its column 1's. The lanes of that
+        // colour score this row alike; those of another run are walked.
+        const std::size_t lane = _tzcnt_u64(inOneRun);
+        const std::uint8_t colour[3] = {planes[4 * length + lane],
+                                        planes[5 * length + lane],
+                                        planes[6 * length + lane]};
+        const __mmask64 same =
+            inOneRun &
+            _mm512_cmpeq_epi8_mask(
+                nextBlue, _mm512_set1_epi8(static_cast<char>(colour[0]))) &
+            _mm512_cmpeq_epi8_mask(
+                nextGreen, _mm512_set1_epi8(static_cast<char>(colour[1]))) &
+            _mm512_cmpeq_epi8_mask(
+                nextRed, _mm512_set1_epi8(static_cast<char>(colour[2])));
+        const std::uint32_t packed =
+            colour[0] | (colour[1] << 8) | (std::uint32_t{colour[2]} << 16);
+        if (packed != lastColour) {
+          outcome =
+              OutcomeOverRun<kExact>(rowTables, job.pattern->width, colour);
+          lastColour = packed;
+        }
+        AddMatched(counts, g, same, outcome.matched);
+        if (outcome.fails) CountFailed(counts, g, same);
+        walked = _kandn_mask64(same, passed);
+      }
+    }
+    if (walked != 0) {
       const __mmask64 alive =
-          WalkRow<kExact>(job, rowBlue, length, x0, j, g, passed, counts);
-      CountFailed(counts, g, _kandn_mask64(alive, passed));
+          WalkRow<kExact>(job, rowBlue, length, x0, j, g, walked, counts);
+      CountFailed(counts, g, _kandn_mask64(alive, walked));
     }
     if (prunes && compared != 0) {
       // Counts flushed to the 32-bit totals only delay this.
@@ -648,11 +800,13 @@ TARVEX_AVX512 void ScanCandidateRow(const BandJob& job, int y, int rows,
   constexpr std::size_t kTableBytes = (kExact ? 3 : 6) * 256;
   RowTables<kExact, kWide> tables;
   counts.Clear();
+  const bool runs = planes.planeCount >= kAvx512TolerantPlaneCount;
   for (int j = 0; j < rows; ++j) {
-    LoadRowTables(
-        job.patternColumns + static_cast<std::size_t>(j) * kTableBytes, tables);
-    ComparePatternRow(job, tables, planes.Blue(y + j), planes.planeLength, j,
-                      counts);
+    const std::uint8_t* const rowTables =
+        job.patternColumns + static_cast<std::size_t>(j) * kTableBytes;
+    LoadRowTables(rowTables, tables);
+    ComparePatternRow(job, tables, rowTables, planes.Blue(y + j),
+                      planes.planeLength, runs, j, counts);
   }
   for (int g = 0; g < counts.groups; ++g) {
     const int x0 = job.band.x1 + kLanes * g;

@@ -30,6 +30,11 @@ namespace tarvex::fast_scan {
 // whole cache lines.
 inline constexpr int kAvx512PlaneCount = 7;
 
+// Where the deviation is not 0, an eighth, shifted as well: each pixel's
+// run, the pixels right of it of its own colour (at most 255; see
+// kAvx2TolerantPlaneCount).
+inline constexpr int kAvx512TolerantPlaneCount = 8;
+
 // The widest pattern this scan takes: a distance of 255 then always reaches
 // past the pattern row's end. Wider patterns go to the 32-lane scan.
 inline constexpr int kAvx512MaxPatternWidth = 255;

@@ -282,6 +282,8 @@ struct ScanVariant {
   // The bytes of a band task's scratch for a band that wide, for the
   // variants that look columns up.
   std::size_t (*scratchBytes)(int bandWidth);
+  // Planes a row adds where the deviation is not 0.
+  int tolerantExtraPlanes = 0;
 };
 
 #define TARVEX_SCAN_VARIANT(ns, target)                             \
@@ -298,14 +300,16 @@ constexpr ScanVariant kScanVariants[] = {
 #if HWY_ARCH_X86_64
     ScanVariant{HWY_AVX3_DL, &Avx512ScanBand, &Avx512FillScreenPlanes,
                 kAvx512PlaneCount, kAvx512MaxPatternWidth, true,
-                &Avx512ScratchBytes},
+                &Avx512ScratchBytes,
+                kAvx512TolerantPlaneCount - kAvx512PlaneCount},
 #endif
 #if HWY_TARGETS & HWY_AVX2
 #if HWY_ARCH_X86_64
     // The same instruction set twice: patterns wider than the column
     // lookup takes, and the strict score and masks, go to the column walk.
     ScanVariant{HWY_AVX2, &Avx2ScanBand, &Avx2FillScreenPlanes, kAvx2PlaneCount,
-                kAvx2MaxPatternWidth, true, &Avx2ScratchBytes},
+                kAvx2MaxPatternWidth, true, &Avx2ScratchBytes,
+                kAvx2TolerantPlaneCount - kAvx2PlaneCount},
 #endif
     TARVEX_SCAN_VARIANT(N_AVX2, HWY_AVX2),
 #endif
@@ -582,8 +586,11 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
     return {};
   }
   const std::uint8_t* corner = pattern->Pixel(0, 0);
+  const int planeCount =
+      variant.planeCount +
+      (query.colorDeviation != 0 ? variant.tolerantExtraPlanes : 0);
   const PlaneLayout layout =
-      LayOutPlanes(*screen, *pattern, y1, y2, variant.planeCount,
+      LayOutPlanes(*screen, *pattern, y1, y2, planeCount,
                    std::max(TaskCount(scheduling, tasks.processorCount), 1));
   const std::int64_t sharedRows = layout.sharedRows;
   const int rowsCompared = layout.rowsCompared;
@@ -596,12 +603,12 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   fast_scan::ScreenPlanes planes;
   std::vector<fast_scan::ScreenPlanes> rings;
   if (layout.shared) {
-    planes = fast_scan::AllocateScreenPlanes(
-        *screen, y1, static_cast<int>(sharedRows), variant.planeCount,
-        room.sharedPlanes);
+    planes = fast_scan::AllocateScreenPlanes(*screen, y1,
+                                             static_cast<int>(sharedRows),
+                                             planeCount, room.sharedPlanes);
   } else {
     rings = fast_scan::AllocatePlaneRings(*screen, taskCount, rowsCompared,
-                                          variant.planeCount, room.planeRings);
+                                          planeCount, room.planeRings);
   }
   const fast_scan::ScreenPlanes* sharedPlanes =
       planes.room != nullptr ? &planes : nullptr;

@@ -126,6 +126,56 @@ TEST_P(VectorBandScanTest, LargeCornerColouredAreas) {
   }
 }
 
+// Screens of wide runs of one colour with the pattern's pixels near it: a
+// candidate whose compared pixels all lie in one run scores each row by
+// that colour alone, which a scan may work out once for all such
+// candidates. The runs end inside rows and at the screen's edge, the
+// patterns are narrower and wider than a lane group and fail at each
+// column in turn, or nowhere.
+TEST_P(VectorBandScanTest, WideRunsOfOneColour) {
+  std::mt19937 random(99);
+  std::uniform_int_distribution<int> near(-12, 12);
+  const auto nearTo = [&](Bgr colour) {
+    const auto channel = [&](std::uint8_t value) {
+      return static_cast<std::uint8_t>(
+          std::clamp(value + near(random), 0, 255));
+    };
+    return Bgr{channel(colour.b), channel(colour.g), channel(colour.r)};
+  };
+  const Bgr base{100, 150, 200};
+  for (const int patternWidth : {2, 5, 33, 70, 200}) {
+    const int width = patternWidth + 150;
+    ImageDescriptor screen = SolidImage(width, 12, base);
+    // Runs of colours near the base, and a few lone pixels.
+    for (int y = 0; y < 12; ++y) {
+      for (int x = 0; x < width;) {
+        const int run =
+            1 + static_cast<int>(random() % (2 * patternWidth + 40));
+        const Bgr colour = y % 3 == 0 ? base : nearTo(base);
+        for (int end = std::min(width, x + run); x < end; ++x) {
+          SetPixel(screen, x, y, colour);
+        }
+      }
+      SetPixel(screen, static_cast<int>(random() % width), y, nearTo(base));
+    }
+    ImageDescriptor pattern = SolidImage(patternWidth, 4, base);
+    SetPixel(pattern, 0, 0, {1, 2, 3});
+    for (int j = 0; j < 4; ++j) {
+      for (int i = 1; i < patternWidth; ++i) {
+        if (random() % 4 == 0) SetPixel(pattern, i, j, nearTo(base));
+      }
+    }
+    // A pixel far off, at a different column in each row.
+    SetPixel(pattern, patternWidth / 2, 1, {0, 0, 0});
+    SetPixel(pattern, patternWidth - 1, 2, {255, 255, 255});
+    for (const int deviation : {0, 4, 12, 25}) {
+      for (const double accuracy : {0.0, 50.0, 90.0, 99.0, 100.0}) {
+        ExpectSameWholeScreen(screen, pattern, accuracy, -1, deviation);
+      }
+    }
+  }
+}
+
 TEST_P(VectorBandScanTest, FlatAndTinyPatterns) {
   const ImageDescriptor screen = RandomImage(97, 20, 11, 2);
   for (const auto& [w, h] :
