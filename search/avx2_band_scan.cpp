@@ -30,7 +30,7 @@ constexpr int kBlock = 16;  // pixels a block of the row split
 // Every function that uses AVX2 carries this attribute, and only those: the
 // rest of the program is built for any x86-64 and calls them only on a
 // processor that has the features.
-#define TARVEX_AVX2 __attribute__((target("avx2,bmi")))
+#define TARVEX_AVX2 __attribute__((target("avx2,bmi,popcnt")))
 
 namespace {
 
@@ -517,6 +517,98 @@ TARVEX_AVX2 inline void LookUpColumns(const std::uint8_t* tables,
   }
 }
 
+// All ones in the lanes whose bit is set in `bits`.
+TARVEX_AVX2 inline __m256i LanesOfBits(std::uint32_t bits) {
+  const __m256i byteOfLane =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                       2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bitOfLane =
+      _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+  const __m256i bytes = _mm256_shuffle_epi8(
+      _mm256_set1_epi32(static_cast<int>(bits)), byteOfLane);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bitOfLane), bitOfLane);
+}
+
+// The lanes of group g to walk one by one rather than column by column:
+// at most this many, each along its row 32 columns a step.
+constexpr int kLanesWalkedAlong = 3;
+
+// Walks pattern row j along the row for each lane set in `lanes` of group g
+// (candidates from x0), whose first compared pixel passed: 32 columns a
+// step, from the row's lookup tables (`tables`), the screen's pixels of the
+// corner colour left out, up to the first that fails. Counts each lane's
+// matched pixels and returns the lanes whose row did not fail.
+template <bool kExact>
+TARVEX_AVX2 __m256i WalkLanesAlong(const BandJob& job,
+                                   const std::uint8_t* tables,
+                                   const std::uint8_t* rowBlue,
+                                   std::size_t length, int x0, int g,
+                                   std::uint32_t lanes, RowCounts& counts) {
+  int matched[kLanesWalkedAlong];
+  int walked[kLanesWalkedAlong];
+  int count = 0;
+  std::uint32_t failedLanes = 0;
+  for (std::uint32_t rest = lanes; rest != 0; rest &= rest - 1, ++count) {
+    const int lane = static_cast<int>(_tzcnt_u32(rest));
+    const int x = x0 + lane;
+    const int columnEnd = std::min(job.pattern->width, job.screen->width - x);
+    const std::uint8_t* const blue = rowBlue + x;
+    int matchedPixels = 0;
+    for (int first = 0; first < columnEnd; first += kLanes) {
+      // Columns 1 to columnEnd - 1 whose screen pixel is not of the corner
+      // colour.
+      std::uint32_t compared =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+              Load32(blue + 3 * length + first), _mm256_setzero_si256())));
+      if (first == 0) compared &= ~std::uint32_t{1};
+      if (columnEnd - first < kLanes)
+        compared &= FirstLaneBits(columnEnd - first);
+      __m256i misses = _mm256_setzero_si256();
+      for (int c = 0; c < 3; ++c) {
+        const __m256i screen = Load32(blue + c * length + first);
+        if constexpr (kExact) {
+          misses = _mm256_or_si256(
+              misses,
+              _mm256_xor_si256(screen, Load32(tables + 256 * c + first)));
+        } else {
+          misses = _mm256_or_si256(
+              misses, Outside(screen, Load32(tables + 512 * c + first),
+                              Load32(tables + 512 * c + 256 + first)));
+        }
+      }
+      const std::uint32_t failing =
+          compared & ~static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                         _mm256_cmpeq_epi8(misses, _mm256_setzero_si256())));
+      if (failing != 0) {
+        matchedPixels += _mm_popcnt_u32(compared & ((failing & -failing) - 1));
+        failedLanes |= std::uint32_t{1} << lane;
+        break;
+      }
+      matchedPixels += _mm_popcnt_u32(compared);
+    }
+    matched[count] = matchedPixels;
+    walked[count] = lane;
+  }
+  // Each lane gains its own count: the group's counters need room for the
+  // largest.
+  const int most = *std::max_element(matched, matched + count);
+  std::uint8_t* const counted =
+      counts.matched + static_cast<std::size_t>(g) * kLanes;
+  int& extra = counts.extra[static_cast<std::size_t>(g)];
+  if (counts.rows + extra + most >= 253) {
+    __m256i flushed = Load32(counted);
+    FlushGroup(counts, g, flushed);
+    Store32(counted, flushed);
+  }
+  extra += most;
+  counts.mostExtra = std::max(counts.mostExtra, extra);
+  for (int k = 0; k < count; ++k) {
+    counted[walked[k]] =
+        static_cast<std::uint8_t>(counted[walked[k]] + matched[k]);
+  }
+  return LanesOfBits(lanes & ~failedLanes);
+}
+
 // Adds `count` to the matched counts of the lanes set in `lanes` of group g,
 // flushing the group first where they could overflow.
 TARVEX_AVX2 inline void AddMatched(RowCounts& counts, int g, __m256i lanes,
@@ -574,6 +666,71 @@ TARVEX_AVX2 inline RunOutcome OutcomeOverRun(const std::uint8_t* tables,
   return {width - 1, false};
 }
 
+// The last colour a pattern row was scored over a run of, and its outcome.
+struct RunOutcomeOfColour {
+  std::uint32_t colour = ~std::uint32_t{0};  // none yet
+  RunOutcome outcome;
+};
+
+// Settles the lanes in `passed` of group g, whose first compared pixel
+// passed pattern row j: with `runs`, those whose compared pixels all lie
+// in one run of the first such lane's colour take the row's outcome for
+// that colour; the others are walked. Counts their matched pixels and the
+// failed rows. Kept out of the loop over lane groups, which it would slow
+// where few rows pass.
+template <bool kExact>
+TARVEX_AVX2 __attribute__((noinline)) void SettlePassedLanes(
+    const BandJob& job, const std::uint8_t* tables, const std::uint8_t* rowBlue,
+    std::size_t length, bool runs, int j, int g, int x0, __m256i passed,
+    RunOutcomeOfColour& lastRun, RowCounts& counts) {
+  const std::uint8_t* const planes = rowBlue + x0 + 1;
+  __m256i walked = passed;
+  if (runs) {
+    const __m256i run = Load32(planes + 7 * length);
+    // At least width - 2 pixels on of the lane's column 1's colour.
+    const __m256i oneRun =
+        Set(static_cast<std::uint8_t>(job.pattern->width - 2));
+    const __m256i inOneRun = _mm256_and_si256(
+        passed, _mm256_cmpeq_epi8(_mm256_max_epu8(run, oneRun), run));
+    if (!None(inOneRun)) {
+      // The first such lane's colour: its column 1's. The lanes of that
+      // colour score this row alike; those of another run are walked.
+      const std::size_t lane = _tzcnt_u32(
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(inOneRun)));
+      const std::uint8_t colour[3] = {planes[4 * length + lane],
+                                      planes[5 * length + lane],
+                                      planes[6 * length + lane]};
+      const __m256i same = _mm256_and_si256(
+          _mm256_and_si256(
+              inOneRun,
+              _mm256_cmpeq_epi8(Load32(planes + 4 * length), Set(colour[0]))),
+          _mm256_and_si256(
+              _mm256_cmpeq_epi8(Load32(planes + 5 * length), Set(colour[1])),
+              _mm256_cmpeq_epi8(Load32(planes + 6 * length), Set(colour[2]))));
+      const std::uint32_t packed =
+          colour[0] | (colour[1] << 8) | (std::uint32_t{colour[2]} << 16);
+      if (packed != lastRun.colour) {
+        lastRun.outcome =
+            OutcomeOverRun<kExact>(tables, job.pattern->width, colour);
+        lastRun.colour = packed;
+      }
+      AddMatched(counts, g, same, lastRun.outcome.matched);
+      if (lastRun.outcome.fails) CountFailed(counts, g, same);
+      walked = _mm256_andnot_si256(same, passed);
+    }
+  }
+  if (!None(walked)) {
+    const std::uint32_t walkedBits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(walked));
+    const __m256i alive =
+        _mm_popcnt_u32(walkedBits) <= kLanesWalkedAlong
+            ? WalkLanesAlong<kExact>(job, tables, rowBlue, length, x0, g,
+                                     walkedBits, counts)
+            : WalkRow<kExact>(job, rowBlue, length, x0, j, g, walked, counts);
+    CountFailed(counts, g, _mm256_andnot_si256(alive, walked));
+  }
+}
+
 // Compares pattern row j with screen row y + j (`rowBlue`, its blue plane)
 // for every lane group of the candidate row: each candidate's first
 // compared pixel is the next one not of the corner colour, looked up
@@ -590,10 +747,7 @@ TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
   const __m256i one = Set(1);
   const __m256i beyondFirstBlock = Set(0xF0);
   const bool prunes = counts.mostFailures < 254;
-  // Lanes whose compared pixels lie in one run.
-  const __m256i oneRun = Set(static_cast<std::uint8_t>(job.pattern->width - 2));
-  std::uint32_t lastColour = ~std::uint32_t{0};  // none yet
-  RunOutcome outcome;
+  RunOutcomeOfColour lastRun;
   const __m256i outAt =
       Set(static_cast<std::uint8_t>(std::min(counts.mostFailures + 1, 255)));
   // The row's first 16 columns, where on real screens nearly every compared
@@ -655,39 +809,9 @@ TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
     // Rows whose first compared pixel fails end there; the few that pass
     // are walked again in full (the walk counts their first pixel too).
     CountFailed(counts, g, _mm256_andnot_si256(passed, compared));
-    __m256i walked = passed;
-    if (runs && !None(passed)) {
-      const __m256i run = Load32(planes + 7 * length);
-      const __m256i inOneRun = _mm256_and_si256(
-          passed, _mm256_cmpeq_epi8(_mm256_max_epu8(run, oneRun), run));
-      if (!None(inOneRun)) {
-        // The first such lane's colour: its column 1's. The lanes of that
-        // colour score this row alike; those of another run are walked.
-        const std::size_t lane = _tzcnt_u32(
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(inOneRun)));
-        const std::uint8_t colour[3] = {planes[4 * length + lane],
-                                        planes[5 * length + lane],
-                                        planes[6 * length + lane]};
-        const __m256i same = _mm256_and_si256(
-            _mm256_and_si256(inOneRun,
-                             _mm256_cmpeq_epi8(nextBlue, Set(colour[0]))),
-            _mm256_and_si256(_mm256_cmpeq_epi8(nextGreen, Set(colour[1])),
-                             _mm256_cmpeq_epi8(nextRed, Set(colour[2]))));
-        const std::uint32_t packed =
-            colour[0] | (colour[1] << 8) | (std::uint32_t{colour[2]} << 16);
-        if (packed != lastColour) {
-          outcome = OutcomeOverRun<kExact>(tables, job.pattern->width, colour);
-          lastColour = packed;
-        }
-        AddMatched(counts, g, same, outcome.matched);
-        if (outcome.fails) CountFailed(counts, g, same);
-        walked = _mm256_andnot_si256(same, passed);
-      }
-    }
-    if (!None(walked)) {
-      const __m256i alive =
-          WalkRow<kExact>(job, rowBlue, length, x0, j, g, walked, counts);
-      CountFailed(counts, g, _mm256_andnot_si256(alive, walked));
+    if (!None(passed)) {
+      SettlePassedLanes<kExact>(job, tables, rowBlue, length, runs, j, g, x0,
+                                passed, lastRun, counts);
     }
     if (prunes) {
       // Counts flushed to the 32-bit totals only delay this.

@@ -691,6 +691,69 @@ TARVEX_AVX512 inline RunOutcome OutcomeOverRun(const std::uint8_t* tables,
   return {width - 1, false};
 }
 
+// The last colour a pattern row was scored over a run of, and its outcome.
+struct RunOutcomeOfColour {
+  std::uint32_t colour = ~std::uint32_t{0};  // none yet
+  RunOutcome outcome;
+};
+
+// Settles the lanes in `passed` of group g, whose first compared pixel
+// passed pattern row j: with `runs`, those whose compared pixels all lie
+// in one run of the first such lane's colour take the row's outcome for
+// that colour; the others are walked. Counts their matched pixels and the
+// failed rows. Kept out of the loop over lane groups, which it would slow
+// where few rows pass.
+template <bool kExact>
+TARVEX_AVX512 __attribute__((noinline)) void SettlePassedLanes(
+    const BandJob& job, const std::uint8_t* rowTables,
+    const std::uint8_t* rowBlue, std::size_t length, bool runs, int j, int g,
+    int x0, __mmask64 passed, RunOutcomeOfColour& lastRun, RowCounts& counts) {
+  // The shifted planes from candidate x0's column 1.
+  const std::uint8_t* const planes = rowBlue + x0;
+  __mmask64 walked = passed;
+  if (runs) {
+    // At least width - 2 pixels on of the lane's column 1's colour.
+    const __m512i oneRun =
+        _mm512_set1_epi8(static_cast<char>(job.pattern->width - 2));
+    const __mmask64 inOneRun =
+        _mm512_mask_cmpge_epu8_mask(passed, Load(planes + 7 * length), oneRun);
+    if (inOneRun != 0) {
+      // The first such lane's colour: its column 1's. The lanes of that
+      // colour score this row alike; those of another run are walked.
+      const std::size_t lane = _tzcnt_u64(inOneRun);
+      const std::uint8_t colour[3] = {planes[4 * length + lane],
+                                      planes[5 * length + lane],
+                                      planes[6 * length + lane]};
+      const __mmask64 same =
+          inOneRun &
+          _mm512_cmpeq_epi8_mask(
+              Load(planes + 4 * length),
+              _mm512_set1_epi8(static_cast<char>(colour[0]))) &
+          _mm512_cmpeq_epi8_mask(
+              Load(planes + 5 * length),
+              _mm512_set1_epi8(static_cast<char>(colour[1]))) &
+          _mm512_cmpeq_epi8_mask(
+              Load(planes + 6 * length),
+              _mm512_set1_epi8(static_cast<char>(colour[2])));
+      const std::uint32_t packed =
+          colour[0] | (colour[1] << 8) | (std::uint32_t{colour[2]} << 16);
+      if (packed != lastRun.colour) {
+        lastRun.outcome =
+            OutcomeOverRun<kExact>(rowTables, job.pattern->width, colour);
+        lastRun.colour = packed;
+      }
+      AddMatched(counts, g, same, lastRun.outcome.matched);
+      if (lastRun.outcome.fails) CountFailed(counts, g, same);
+      walked = _kandn_mask64(same, passed);
+    }
+  }
+  if (walked != 0) {
+    const __mmask64 alive =
+        WalkRow<kExact>(job, rowBlue, length, x0, j, g, walked, counts);
+    CountFailed(counts, g, _kandn_mask64(alive, walked));
+  }
+}
+
 // Compares pattern row j with screen row y + j (`rowBlue`, its blue plane)
 // for every lane group of the candidate row: each candidate's first
 // compared pixel is the next one not of the corner colour, looked up
@@ -706,11 +769,7 @@ TARVEX_AVX512 inline void ComparePatternRow(
   const bool prunes = counts.mostFailures < 254;
   const __m512i outAt = _mm512_set1_epi8(
       static_cast<char>(std::min(counts.mostFailures + 1, 255)));
-  // Lanes whose compared pixels lie in one run.
-  const __m512i oneRun =
-      _mm512_set1_epi8(static_cast<char>(job.pattern->width - 2));
-  std::uint32_t lastColour = ~std::uint32_t{0};  // none yet
-  RunOutcome outcome;
+  RunOutcomeOfColour lastRun;
   const int groups = counts.groups;
   for (int g = 0; g < groups; ++g) {
     const int x0 = job.band.x1 + kLanes * g;
@@ -745,41 +804,9 @@ TARVEX_AVX512 inline void ComparePatternRow(
     // Rows whose first compared pixel fails end there; the few that pass
     // are walked again in full (the walk counts their first pixel too).
     CountFailed(counts, g, _kandn_mask64(passed, compared));
-    __mmask64 walked = passed;
-    if (runs && passed != 0) {
-      const __mmask64 inOneRun = _mm512_mask_cmpge_epu8_mask(
-          passed, Load(planes + 7 * length), oneRun);
-      if (inOneRun != 0) {
-        // The first such lane's colour: its column 1's. The lanes of that
-        // colour score this row alike; those of another run are walked.
-        const std::size_t lane = _tzcnt_u64(inOneRun);
-        const std::uint8_t colour[3] = {planes[4 * length + lane],
-                                        planes[5 * length + lane],
-                                        planes[6 * length + lane]};
-        const __mmask64 same =
-            inOneRun &
-            _mm512_cmpeq_epi8_mask(
-                nextBlue, _mm512_set1_epi8(static_cast<char>(colour[0]))) &
-            _mm512_cmpeq_epi8_mask(
-                nextGreen, _mm512_set1_epi8(static_cast<char>(colour[1]))) &
-            _mm512_cmpeq_epi8_mask(
-                nextRed, _mm512_set1_epi8(static_cast<char>(colour[2])));
-        const std::uint32_t packed =
-            colour[0] | (colour[1] << 8) | (std::uint32_t{colour[2]} << 16);
-        if (packed != lastColour) {
-          outcome =
-              OutcomeOverRun<kExact>(rowTables, job.pattern->width, colour);
-          lastColour = packed;
-        }
-        AddMatched(counts, g, same, outcome.matched);
-        if (outcome.fails) CountFailed(counts, g, same);
-        walked = _kandn_mask64(same, passed);
-      }
-    }
-    if (walked != 0) {
-      const __mmask64 alive =
-          WalkRow<kExact>(job, rowBlue, length, x0, j, g, walked, counts);
-      CountFailed(counts, g, _kandn_mask64(alive, walked));
+    if (passed != 0) {
+      SettlePassedLanes<kExact>(job, rowTables, rowBlue, length, runs, j, g, x0,
+                                passed, lastRun, counts);
     }
     if (prunes && compared != 0) {
       // Counts flushed to the 32-bit totals only delay this.
