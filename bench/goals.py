@@ -10,12 +10,15 @@ release executable. Per round, pinned to --cpus (default: every processor
 but the first, where other jobs tend to sit):
 
 - search: the warm search (bench/search_bench.cpp, Zone/engine) over the
-  first-pixel floor kernel on the same images and threads (Zone/floor), on
-  1, 2 and every processor, and the search's speed-up over one processor
-  against the vector throughput cap of as many threads, measured among the
-  searches (Cap/copies) and, by bench/vector_cap, before and after them;
-  where the processor runs both, the 32-lane AVX2 scan (Zone/avx2) over the
-  64-lane AVX-512 one;
+  honest floor of its instruction set (bench/first_compared_floor.h,
+  Zone/honest_floor_avx512 or Zone/honest_floor_avx2) and over the
+  first-pixel floor kernel (Zone/floor), on the same images and threads, on
+  1, 2 and every processor, for each screen's once-pattern and button and
+  the example desktop; the search's speed-up over one processor against the
+  vector throughput cap of as many threads, measured among the searches
+  (Cap/copies) and, by bench/vector_cap, before and after them; where the
+  processor runs AVX-512, the 32-lane AVX2 scan (Zone/avx2, forced) over its
+  own honest floor and over the 64-lane AVX-512 one;
 - load: the PNG load, into fresh memory (Load/loader, as a single run's) and
   with memory kept from load to load (Load/loader_kept, as the benchmark's
   later runs), over reading and inflating the file with libdeflate alone
@@ -40,6 +43,10 @@ import tempfile
 import time
 
 SCREENS = ["light_1080p", "dark_1080p", "light_4k", "dark_4k"]
+# The search cases: (screen index, pattern index, name) of search_bench.
+SEARCH_CASES = [(n, 0, name + " once") for n, name in enumerate(SCREENS)] + [
+    (n, 3, name + " button") for n, name in enumerate(SCREENS)] + [
+    (4, 0, "desktop once")]
 # Each case runs this long unmeasured before its repetitions: virtual
 # processors left idle (by the one-processor cases before it) run slower for
 # their first tens of milliseconds of work.
@@ -138,8 +145,8 @@ def main():
         caps_before = vector_cap(cap_program, [2, count])
         search = google_benchmark(
             os.path.join(bench, "search_bench"),
-            "Zone/(engine|floor|avx2)/screen:[0-3]/pattern:0/deviation:0/"
-            "|Cap/copies/")
+            "Zone/(engine|floor|avx2|honest_floor_avx2|honest_floor_avx512)/"
+            "screen:[0-4]/pattern:[03]/deviation:0/|Cap/copies/")
         # The cap among the searches, interleaved with them.
         alone = search["Cap/copies/threads:1"]
         caps_among = {2: 2 * alone / search["Cap/copies/threads:2"],
@@ -147,43 +154,65 @@ def main():
         caps_after = vector_cap(cap_program, [2, count])
         print("\ncap of 2 / %d threads among the searches: %.2f / %.2f"
               % (count, caps_among[2], caps_among[count]))
-        print("\n| warm search | 1 processor | 2 | %d | floor 1 / 2 / %d |"
-              " speed-up 2 (of the cap among / before / after) |"
+
+        def case(kind, screen, pattern, processors):
+            return search.get("Zone/%s/screen:%d/pattern:%d/deviation:0/"
+                              "processors:%d" % (kind, screen, pattern,
+                                                 processors))
+
+        def of_caps(speed_up, threads):
+            return " / ".join(
+                "%.2f" % (speed_up / caps[threads])
+                if caps.get(threads) else "-"
+                for caps in (caps_among, caps_before, caps_after))
+
+        avx512 = case("honest_floor_avx512", 0, 0, 1) is not None
+        honest = "honest_floor_avx512" if avx512 else "honest_floor_avx2"
+        print("\n| warm search (%s) | 1 processor | 2 | %d |"
+              " honest floor 1 / 2 / %d | over the first-pixel floor 1 / 2 /"
+              " %d | speed-up 2 (of the cap among / before / after) |"
               " %d (of the cap among / before / after) |"
-              % (count, count, count))
-        print("|---|---|---|---|---|---|---|")
-        for n, name in enumerate(SCREENS):
-            row = []
-            for kind in ("engine", "floor"):
-                row.append([search["Zone/%s/screen:%d/pattern:0/deviation:0/"
-                                   "processors:%d" % (kind, n, p)]
-                            for p in (1, 2, 0)])
-            engine, floor = row
-            def of_caps(speed_up, threads):
-                return " / ".join(
-                    "%.2f" % (speed_up / caps[threads])
-                    if caps.get(threads) else "-"
-                    for caps in (caps_among, caps_before, caps_after))
-            print("| %s | %.2f ms (%.2fx floor) | %.2f (%.2fx) | %.2f (%.2fx)"
-                  " | %.2f / %.2f / %.2f | %.2fx (%s) | %.2fx (%s) |" % (
-                      name, engine[0], engine[0] / floor[0], engine[1],
-                      engine[1] / floor[1], engine[2], engine[2] / floor[2],
-                      floor[0], floor[1], floor[2], engine[0] / engine[1],
-                      of_caps(engine[0] / engine[1], 2),
+              % ("AVX-512" if avx512 else "AVX2", count, count, count, count))
+        print("|---|---|---|---|---|---|---|---|")
+        for screen, pattern, name in SEARCH_CASES:
+            engine = [case("engine", screen, pattern, p) for p in (1, 2, 0)]
+            floor = [case(honest, screen, pattern, p) for p in (1, 2, 0)]
+            first = [case("floor", screen, pattern, p) for p in (1, 2, 0)]
+            if None in engine:
+                continue
+            def over(times):
+                return ["(%.2fx)" % (e / t) if t else "(-)"
+                        for e, t in zip(engine, times)]
+            ratios = over(floor)
+            print("| %s | %.2f ms %s | %.2f %s | %.2f %s | %s | %s | %.2fx (%s)"
+                  " | %.2fx (%s) |" % (
+                      name, engine[0], ratios[0], engine[1], ratios[1],
+                      engine[2], ratios[2],
+                      " / ".join("%.2f" % t if t else "-" for t in floor),
+                      " / ".join(r.strip("()") for r in over(first)),
+                      engine[0] / engine[1], of_caps(engine[0] / engine[1], 2),
                       engine[0] / engine[2],
                       of_caps(engine[0] / engine[2], count)))
 
-        avx2 = "Zone/avx2/screen:0/pattern:0/deviation:0/processors:1"
-        if avx2 in search:
-            print("\n| the 32-lane AVX2 scan over the default one | 1 processor"
-                  " | 2 | %d |" % count)
-            print("|---|---|---|---|")
-            for n, name in enumerate(SCREENS):
-                ratios = [search["Zone/avx2/screen:%d/pattern:0/deviation:0/"
-                                 "processors:%d" % (n, p)] /
-                          search["Zone/engine/screen:%d/pattern:0/deviation:0/"
-                                 "processors:%d" % (n, p)] for p in (1, 2, 0)]
-                print("| %s | %.2fx | %.2fx | %.2fx |" % tuple([name] + ratios))
+        if avx512 and case("avx2", 0, 0, 1) is not None:
+            print("\n| the 32-lane AVX2 scan, forced | 1 processor | 2 | %d |"
+                  " its honest floor 1 / 2 / %d | over the AVX-512 scan"
+                  " 1 / 2 / %d |" % (count, count, count))
+            print("|---|---|---|---|---|---|")
+            for screen, pattern, name in SEARCH_CASES:
+                avx2 = [case("avx2", screen, pattern, p) for p in (1, 2, 0)]
+                floor = [case("honest_floor_avx2", screen, pattern, p)
+                         for p in (1, 2, 0)]
+                engine = [case("engine", screen, pattern, p)
+                          for p in (1, 2, 0)]
+                if None in avx2:
+                    continue
+                cells = ["%.2f ms (%s)" % (a, "%.2fx" % (a / f) if f else "-")
+                         for a, f in zip(avx2, floor)]
+                print("| %s | %s | %s | %s | %s | %s |" % (
+                    name, cells[0], cells[1], cells[2],
+                    " / ".join("%.2f" % f if f else "-" for f in floor),
+                    " / ".join("%.2fx" % (a / e) for a, e in zip(avx2, engine))))
 
         load = google_benchmark(
             os.path.join(bench, "loader_bench"),

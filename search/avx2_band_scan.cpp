@@ -616,17 +616,22 @@ TARVEX_AVX2 inline void AddMatched(RowCounts& counts, int g, __m256i lanes,
   std::uint8_t* const matched =
       counts.matched + static_cast<std::size_t>(g) * kLanes;
   int& extra = counts.extra[static_cast<std::size_t>(g)];
-  if (counts.rows + extra + count >= 253) {
-    __m256i flushed = Load32(matched);
-    FlushGroup(counts, g, flushed);
-    Store32(matched, flushed);
+  // In parts an 8-bit counter takes, flushed in between.
+  for (int left = count; left > 0;) {
+    const int part = std::min(left, 250);
+    if (counts.rows + extra + part >= 253) {
+      __m256i flushed = Load32(matched);
+      FlushGroup(counts, g, flushed);
+      Store32(matched, flushed);
+    }
+    extra += part;
+    counts.mostExtra = std::max(counts.mostExtra, extra);
+    Store32(matched,
+            _mm256_add_epi8(
+                Load32(matched),
+                _mm256_and_si256(lanes, Set(static_cast<std::uint8_t>(part)))));
+    left -= part;
   }
-  extra += count;
-  counts.mostExtra = std::max(counts.mostExtra, extra);
-  Store32(matched,
-          _mm256_add_epi8(
-              Load32(matched),
-              _mm256_and_si256(lanes, Set(static_cast<std::uint8_t>(count)))));
 }
 
 // A pattern row over screen pixels all of `colour` (none of the corner
@@ -638,10 +643,12 @@ struct RunOutcome {
 };
 
 template <bool kExact>
-TARVEX_AVX2 inline RunOutcome OutcomeOverRun(const std::uint8_t* tables,
-                                             int width,
+TARVEX_AVX2 inline RunOutcome OutcomeOverRun(const BandJob& job, int j,
+                                             const std::uint8_t* tables,
                                              const std::uint8_t colour[3]) {
-  for (int first = 0; first < width; first += kLanes) {
+  const int width = job.pattern->width;
+  const int tabled = std::min(width, 256);
+  for (int first = 0; first < tabled; first += kLanes) {
     __m256i misses = _mm256_setzero_si256();
     for (int c = 0; c < 3; ++c) {
       const __m256i value = Set(colour[c]);
@@ -658,12 +665,15 @@ TARVEX_AVX2 inline RunOutcome OutcomeOverRun(const std::uint8_t* tables,
         _mm256_cmpeq_epi8(misses, _mm256_setzero_si256())));
     // Only columns 1 to width - 1 are compared.
     if (first == 0) failing &= ~std::uint32_t{1};
-    if (width - first < kLanes) failing &= FirstLaneBits(width - first);
+    if (tabled - first < kLanes) failing &= FirstLaneBits(tabled - first);
     if (failing != 0) {
       return {first + static_cast<int>(_tzcnt_u32(failing)) - 1, true};
     }
   }
-  return {width - 1, false};
+  // Columns past the tables, one by one.
+  const int column =
+      FirstColumnFailing(*job.pattern, j, *job.windows, kExact, colour, tabled);
+  return {column - 1, column < width};
 }
 
 // The last colour a pattern row was scored over a run of, and its outcome.
@@ -686,12 +696,25 @@ TARVEX_AVX2 __attribute__((noinline)) void SettlePassedLanes(
   const std::uint8_t* const planes = rowBlue + x0 + 1;
   __m256i walked = passed;
   if (runs) {
-    const __m256i run = Load32(planes + 7 * length);
-    // At least width - 2 pixels on of the lane's column 1's colour.
-    const __m256i oneRun =
-        Set(static_cast<std::uint8_t>(job.pattern->width - 2));
-    const __m256i inOneRun = _mm256_and_si256(
-        passed, _mm256_cmpeq_epi8(_mm256_max_epu8(run, oneRun), run));
+    // At least width - 2 pixels on of the lane's column 1's colour: a run
+    // of 255 or more goes on in the run 255 pixels on.
+    // Only lanes whose column 1 is compared: not those of a run of the
+    // corner colour whose end is unknown.
+    const int needed = job.pattern->width - 2;
+    __m256i inOneRun = _mm256_and_si256(
+        passed,
+        _mm256_cmpeq_epi8(Load32(planes + 3 * length), _mm256_setzero_si256()));
+    for (int covered = 0; covered < needed && !None(inOneRun); covered += 255) {
+      if (covered > 0 && x0 + covered + kLanes > job.screen->width) {
+        inOneRun = _mm256_setzero_si256();  // no lane's row fits there
+        break;
+      }
+      const __m256i run = Load32(planes + 7 * length + covered);
+      const __m256i least =
+          Set(static_cast<std::uint8_t>(std::min(needed - covered, 255)));
+      inOneRun = _mm256_and_si256(
+          inOneRun, _mm256_cmpeq_epi8(_mm256_max_epu8(run, least), run));
+    }
     if (!None(inOneRun)) {
       // The first such lane's colour: its column 1's. The lanes of that
       // colour score this row alike; those of another run are walked.
@@ -710,8 +733,7 @@ TARVEX_AVX2 __attribute__((noinline)) void SettlePassedLanes(
       const std::uint32_t packed =
           colour[0] | (colour[1] << 8) | (std::uint32_t{colour[2]} << 16);
       if (packed != lastRun.colour) {
-        lastRun.outcome =
-            OutcomeOverRun<kExact>(tables, job.pattern->width, colour);
+        lastRun.outcome = OutcomeOverRun<kExact>(job, j, tables, colour);
         lastRun.colour = packed;
       }
       AddMatched(counts, g, same, lastRun.outcome.matched);
@@ -723,7 +745,8 @@ TARVEX_AVX2 __attribute__((noinline)) void SettlePassedLanes(
     const std::uint32_t walkedBits =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(walked));
     const __m256i alive =
-        _mm_popcnt_u32(walkedBits) <= kLanesWalkedAlong
+        _mm_popcnt_u32(walkedBits) <= kLanesWalkedAlong &&
+                job.pattern->width <= 256
             ? WalkLanesAlong<kExact>(job, tables, rowBlue, length, x0, g,
                                      walkedBits, counts)
             : WalkRow<kExact>(job, rowBlue, length, x0, j, g, walked, counts);
@@ -735,15 +758,19 @@ TARVEX_AVX2 __attribute__((noinline)) void SettlePassedLanes(
 // for every lane group of the candidate row: each candidate's first
 // compared pixel is the next one not of the corner colour, looked up
 // directly; the rows whose first pixel passes are walked.
-template <bool kExact>
+template <bool kExact, bool kFar>
 TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
                                           const std::uint8_t* tables,
                                           const std::uint8_t* rowBlue,
                                           std::size_t length, bool runs, int j,
                                           RowCounts& counts) {
   constexpr int kTables = kExact ? 3 : 6;
-  const __m256i lastColumn =
-      Set(static_cast<std::uint8_t>(job.pattern->width - 1));
+  // The distances of the lanes whose first compared pixel lies inside the
+  // row: columns 1 to 255 are looked up; with kFar (rows wider than 256
+  // pixels) a lane at distance 255 compares a pixel further on, unknown
+  // yet, and is walked.
+  const __m256i lastDistance =
+      Set(static_cast<std::uint8_t>(std::min(job.pattern->width - 2, 254)));
   const __m256i one = Set(1);
   const __m256i beyondFirstBlock = Set(0xF0);
   const bool prunes = counts.mostFailures < 254;
@@ -761,18 +788,24 @@ TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
     const int x0 = job.band.x1 + kLanes * g;
     // The planes from candidate x0's column 1, where its row's pixels start.
     const std::uint8_t* const planes = rowBlue + x0 + 1;
-    const __m256i column = _mm256_adds_epu8(Load32(planes + 3 * length), one);
-    __m256i compared =
-        _mm256_cmpeq_epi8(_mm256_min_epu8(column, lastColumn), column);
+    const __m256i distance = Load32(planes + 3 * length);
+    const __m256i column = _mm256_add_epi8(distance, one);
+    __m256i lanes = Set(255);
     if (g == lastGroup) {
-      compared = _mm256_and_si256(
-          compared,
+      lanes =
           _mm256_cmpgt_epi8(Set(static_cast<std::uint8_t>(job.band.x2 - x0)),
-                            Load32(kLaneNumbers.lanes)));
+                            Load32(kLaneNumbers.lanes));
     }
     std::uint8_t* const out = counts.out + static_cast<std::size_t>(g) * kLanes;
-    if (prunes) compared = _mm256_andnot_si256(Load32(out), compared);
-    if (None(compared)) continue;
+    if (prunes) lanes = _mm256_andnot_si256(Load32(out), lanes);
+    const __m256i compared = _mm256_and_si256(
+        lanes,
+        _mm256_cmpeq_epi8(_mm256_min_epu8(distance, lastDistance), distance));
+    __m256i unknown = _mm256_setzero_si256();
+    if constexpr (kFar) {
+      unknown = _mm256_and_si256(lanes, _mm256_cmpeq_epi8(distance, Set(255)));
+    }
+    if (None(_mm256_or_si256(compared, unknown))) continue;
     __m256i values[kTables];
     if (_mm256_testz_si256(_mm256_and_si256(compared, column),
                            beyondFirstBlock) != 0) {
@@ -807,11 +840,13 @@ TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
     const __m256i passed = _mm256_and_si256(
         compared, _mm256_cmpeq_epi8(misses, _mm256_setzero_si256()));
     // Rows whose first compared pixel fails end there; the few that pass
-    // are walked again in full (the walk counts their first pixel too).
+    // are walked again in full (the walk counts their first pixel too), as
+    // are those whose first compared pixel is unknown.
     CountFailed(counts, g, _mm256_andnot_si256(passed, compared));
-    if (!None(passed)) {
+    const __m256i settled = _mm256_or_si256(passed, unknown);
+    if (!None(settled)) {
       SettlePassedLanes<kExact>(job, tables, rowBlue, length, runs, j, g, x0,
-                                passed, lastRun, counts);
+                                settled, lastRun, counts);
     }
     if (prunes) {
       // Counts flushed to the 32-bit totals only delay this.
@@ -828,14 +863,14 @@ TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
 
 // Evaluates the candidates of row y over `rows` pattern rows of `planes`,
 // appending the hits.
-template <bool kExact>
+template <bool kExact, bool kFar>
 TARVEX_AVX2 void ScanCandidateRow(const BandJob& job, int y, int rows,
                                   const ScreenPlanes& planes, RowCounts& counts,
                                   std::vector<FoundItem>& found) {
   constexpr std::size_t kTableBytes = (kExact ? 3 : 6) * 256;
   counts.Clear();
   for (int j = 0; j < rows; ++j) {
-    ComparePatternRow<kExact>(
+    ComparePatternRow<kExact, kFar>(
         job, job.patternColumns + static_cast<std::size_t>(j) * kTableBytes,
         planes.Blue(y + j), planes.planeLength,
         planes.planeCount >= kAvx2TolerantPlaneCount, j, counts);
@@ -847,7 +882,7 @@ TARVEX_AVX2 void ScanCandidateRow(const BandJob& job, int y, int rows,
 }
 
 // Not compiled for AVX2 itself: its lambdas only call functions that are.
-template <bool kExact>
+template <bool kExact, bool kFar>
 void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   const std::uint8_t* const corner = job.pattern->Pixel(0, 0);
   RowCounts counts((job.band.x2 - job.band.x1 + kLanes - 1) / kLanes,
@@ -859,7 +894,7 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
         SplitRow(*job.screen, row, corner, ring);
       },
       [&](int y, int rows, const ScreenPlanes& planes) {
-        ScanCandidateRow<kExact>(job, y, rows, planes, counts, found);
+        ScanCandidateRow<kExact, kFar>(job, y, rows, planes, counts, found);
       });
 }
 
@@ -867,10 +902,14 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
 
 void Avx2ScanBand(const BandJob& job, std::vector<FoundItem>& found) {
   if (job.band.y1 >= job.band.y2) return;
+  // Rows wider than the lookup tables' 256 columns.
+  const bool far = job.pattern->width > 256;
   if (job.exact) {
-    ScanBandWith<true>(job, found);
+    far ? ScanBandWith<true, true>(job, found)
+        : ScanBandWith<true, false>(job, found);
   } else {
-    ScanBandWith<false>(job, found);
+    far ? ScanBandWith<false, true>(job, found)
+        : ScanBandWith<false, false>(job, found);
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "imaging/image_descriptor.h"
@@ -38,9 +39,11 @@ inline constexpr int kAvx2PlaneCount = 7;
 // than walking each along the row.
 inline constexpr int kAvx2TolerantPlaneCount = 8;
 
-// The widest pattern this scan takes: a distance of 255 then always reaches
-// past the pattern row's end. Wider patterns go to the column walk.
-inline constexpr int kAvx2MaxPatternWidth = 255;
+// The widest pattern this scan takes: every width. Its lookup tables hold
+// 256 columns, which a distance of at most 255 reaches; in rows wider than
+// 256 pixels a lane whose next pixel not of the corner colour lies further
+// on is walked.
+inline constexpr int kAvx2MaxPatternWidth = std::numeric_limits<int>::max();
 
 // Bytes of a band task's working memory for a band `bandWidth` candidates
 // wide.

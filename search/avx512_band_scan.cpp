@@ -647,12 +647,17 @@ TARVEX_AVX512 inline void AddMatched(RowCounts& counts, int g, __mmask64 lanes,
       counts.matched + static_cast<std::size_t>(g) * kLanes;
   int& extra = counts.extra[static_cast<std::size_t>(g)];
   __m512i counted = Load(matched);
-  if (counts.rows + extra + count >= 253) FlushGroup(counts, g, counted);
-  extra += count;
-  counts.mostExtra = std::max(counts.mostExtra, extra);
-  _mm512_storeu_si512(matched, _mm512_mask_add_epi8(
-                                   counted, lanes, counted,
-                                   _mm512_set1_epi8(static_cast<char>(count))));
+  // In parts an 8-bit counter takes, flushed in between.
+  for (int left = count; left > 0;) {
+    const int part = std::min(left, 250);
+    if (counts.rows + extra + part >= 253) FlushGroup(counts, g, counted);
+    extra += part;
+    counts.mostExtra = std::max(counts.mostExtra, extra);
+    counted = _mm512_mask_add_epi8(counted, lanes, counted,
+                                   _mm512_set1_epi8(static_cast<char>(part)));
+    left -= part;
+  }
+  _mm512_storeu_si512(matched, counted);
 }
 
 // A pattern row (its lookup tables, `tables`) over screen pixels all of
@@ -664,10 +669,12 @@ struct RunOutcome {
 };
 
 template <bool kExact>
-TARVEX_AVX512 inline RunOutcome OutcomeOverRun(const std::uint8_t* tables,
-                                               int width,
+TARVEX_AVX512 inline RunOutcome OutcomeOverRun(const BandJob& job, int j,
+                                               const std::uint8_t* tables,
                                                const std::uint8_t colour[3]) {
-  for (int first = 0; first < width; first += kLanes) {
+  const int width = job.pattern->width;
+  const int tabled = std::min(width, 256);
+  for (int first = 0; first < tabled; first += kLanes) {
     __mmask64 failing = 0;
     for (int c = 0; c < 3; ++c) {
       const __m512i value = _mm512_set1_epi8(static_cast<char>(colour[c]));
@@ -683,12 +690,15 @@ TARVEX_AVX512 inline RunOutcome OutcomeOverRun(const std::uint8_t* tables,
     }
     // Only columns 1 to width - 1 are compared.
     if (first == 0) failing &= ~__mmask64{1};
-    failing &= FirstLanes(width - first);
+    failing &= FirstLanes(tabled - first);
     if (failing != 0) {
       return {first + static_cast<int>(_tzcnt_u64(failing)) - 1, true};
     }
   }
-  return {width - 1, false};
+  // Columns past the tables, one by one.
+  const int column =
+      FirstColumnFailing(*job.pattern, j, *job.windows, kExact, colour, tabled);
+  return {column - 1, column < width};
 }
 
 // The last colour a pattern row was scored over a run of, and its outcome.
@@ -712,11 +722,22 @@ TARVEX_AVX512 __attribute__((noinline)) void SettlePassedLanes(
   const std::uint8_t* const planes = rowBlue + x0;
   __mmask64 walked = passed;
   if (runs) {
-    // At least width - 2 pixels on of the lane's column 1's colour.
-    const __m512i oneRun =
-        _mm512_set1_epi8(static_cast<char>(job.pattern->width - 2));
-    const __mmask64 inOneRun =
-        _mm512_mask_cmpge_epu8_mask(passed, Load(planes + 7 * length), oneRun);
+    // At least width - 2 pixels on of the lane's column 1's colour: a run
+    // of 255 or more goes on in the run 255 pixels on.
+    // Only lanes whose column 1 is compared: not those of a run of the
+    // corner colour whose end is unknown.
+    const int needed = job.pattern->width - 2;
+    __mmask64 inOneRun = _mm512_mask_cmpeq_epi8_mask(
+        passed, Load(planes + 3 * length), _mm512_setzero_si512());
+    for (int covered = 0; covered < needed && inOneRun != 0; covered += 255) {
+      if (covered > 0 && x0 + covered + kLanes > job.screen->width) {
+        inOneRun = 0;  // no lane's row fits there
+        break;
+      }
+      inOneRun = _mm512_mask_cmpge_epu8_mask(
+          inOneRun, Load(planes + 7 * length + covered),
+          _mm512_set1_epi8(static_cast<char>(std::min(needed - covered, 255))));
+    }
     if (inOneRun != 0) {
       // The first such lane's colour: its column 1's. The lanes of that
       // colour score this row alike; those of another run are walked.
@@ -738,8 +759,7 @@ TARVEX_AVX512 __attribute__((noinline)) void SettlePassedLanes(
       const std::uint32_t packed =
           colour[0] | (colour[1] << 8) | (std::uint32_t{colour[2]} << 16);
       if (packed != lastRun.colour) {
-        lastRun.outcome =
-            OutcomeOverRun<kExact>(rowTables, job.pattern->width, colour);
+        lastRun.outcome = OutcomeOverRun<kExact>(job, j, rowTables, colour);
         lastRun.colour = packed;
       }
       AddMatched(counts, g, same, lastRun.outcome.matched);
@@ -763,8 +783,13 @@ TARVEX_AVX512 inline void ComparePatternRow(
     const BandJob& job, const RowTables<kExact, kWide>& tables,
     const std::uint8_t* rowTables, const std::uint8_t* rowBlue,
     std::size_t length, bool runs, int j, RowCounts& counts) {
-  const __m512i patternWidth =
-      _mm512_set1_epi8(static_cast<char>(job.pattern->width));
+  // The distances of the lanes whose first compared pixel lies inside the
+  // row: columns 1 to 255 are looked up; in rows wider than 256 pixels a
+  // lane at distance 255 compares a pixel further on, unknown yet, and is
+  // walked.
+  const __m512i lastDistance = _mm512_set1_epi8(
+      static_cast<char>(std::min(job.pattern->width - 2, 254)));
+  const bool far = job.pattern->width > 256;
   const __m512i one = _mm512_set1_epi8(1);
   const bool prunes = counts.mostFailures < 254;
   const __m512i outAt = _mm512_set1_epi8(
@@ -777,10 +802,16 @@ TARVEX_AVX512 inline void ComparePatternRow(
     // The shifted planes from candidate x0's column 1, where its row's
     // pixels start.
     const std::uint8_t* const planes = rowBlue + x0;
-    const __m512i column = _mm512_adds_epu8(Load(planes + 3 * length), one);
-    const __mmask64 compared = _mm512_mask_cmplt_epu8_mask(
-        _kandn_mask64(counts.out[static_cast<std::size_t>(g)], inZone), column,
-        patternWidth);
+    const __m512i distance = Load(planes + 3 * length);
+    const __m512i column = _mm512_add_epi8(distance, one);
+    const __mmask64 lanes =
+        _kandn_mask64(counts.out[static_cast<std::size_t>(g)], inZone);
+    const __mmask64 compared =
+        _mm512_mask_cmple_epu8_mask(lanes, distance, lastDistance);
+    const __mmask64 unknown =
+        far ? _mm512_mask_cmpeq_epi8_mask(
+                  lanes, distance, _mm512_set1_epi8(static_cast<char>(255)))
+            : 0;
     const __m512i nextBlue = Load(planes + 4 * length);
     const __m512i nextGreen = Load(planes + 5 * length);
     const __m512i nextRed = Load(planes + 6 * length);
@@ -802,13 +833,14 @@ TARVEX_AVX512 inline void ComparePatternRow(
     const __mmask64 passed =
         _mm512_mask_testn_epi8_mask(compared, misses, misses);
     // Rows whose first compared pixel fails end there; the few that pass
-    // are walked again in full (the walk counts their first pixel too).
+    // are walked again in full (the walk counts their first pixel too), as
+    // are those whose first compared pixel is unknown.
     CountFailed(counts, g, _kandn_mask64(passed, compared));
-    if (passed != 0) {
+    if ((passed | unknown) != 0) {
       SettlePassedLanes<kExact>(job, rowTables, rowBlue, length, runs, j, g, x0,
-                                passed, lastRun, counts);
+                                passed | unknown, lastRun, counts);
     }
-    if (prunes && compared != 0) {
+    if (prunes && (compared | unknown) != 0) {
       // Counts flushed to the 32-bit totals only delay this.
       counts.out[static_cast<std::size_t>(g)] |= _mm512_cmpge_epu8_mask(
           Load(counts.failed + static_cast<std::size_t>(g) * kLanes), outAt);
@@ -827,6 +859,7 @@ TARVEX_AVX512 void ScanCandidateRow(const BandJob& job, int y, int rows,
   constexpr std::size_t kTableBytes = (kExact ? 3 : 6) * 256;
   RowTables<kExact, kWide> tables;
   counts.Clear();
+  // Runs are scored from the row's tables, which hold 256 columns.
   const bool runs = planes.planeCount >= kAvx512TolerantPlaneCount;
   for (int j = 0; j < rows; ++j) {
     const std::uint8_t* const rowTables =
@@ -969,7 +1002,7 @@ std::vector<std::uint8_t> PatternColumnTables(const ImageDescriptor& pattern,
     std::uint8_t* const row =
         tables.data() + static_cast<std::size_t>(j) * tablesARow * 256;
     const std::uint8_t* const pixels = pattern.Pixel(0, j);
-    for (int i = 0; i < pattern.width; ++i) {
+    for (int i = 0; i < std::min(pattern.width, 256); ++i) {
       for (int c = 0; c < 3; ++c) {
         const std::uint8_t value = pixels[3 * i + c];
         if (exact) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "imaging/image_descriptor.h"
@@ -35,9 +36,19 @@ inline constexpr int kAvx512PlaneCount = 7;
 // kAvx2TolerantPlaneCount).
 inline constexpr int kAvx512TolerantPlaneCount = 8;
 
-// The widest pattern this scan takes: a distance of 255 then always reaches
-// past the pattern row's end. Wider patterns go to the 32-lane scan.
-inline constexpr int kAvx512MaxPatternWidth = 255;
+// The widest pattern this scan takes: every width. Its lookup tables hold
+// 256 columns, which a distance of at most 255 reaches; in rows wider than
+// 256 pixels a lane whose next pixel not of the corner colour lies further
+// on is walked.
+inline constexpr int kAvx512MaxPatternWidth = std::numeric_limits<int>::max();
+
+// Where the deviation is not 0, the widest pattern it takes: with rows
+// wider, runs of one colour are settled a run of 255 pixels at a time and
+// many more rows pass their first pixel and are walked, where 64 lanes walk
+// longer than two groups of 32 do (measured: the 32-lane AVX2 scan 0.71-0.73x
+// its time on 3840 x 2160 screens with a 288-pixel button). Wider patterns
+// go to the AVX2 scan.
+inline constexpr int kAvx512MaxTolerantPatternWidth = 256;
 
 // Whether this processor (and its operating system) runs the scan.
 bool ProcessorRunsAvx512Scan();
@@ -45,8 +56,8 @@ bool ProcessorRunsAvx512Scan();
 // Returns pattern rows [0, rows) as lookup tables by column: per row, for a
 // deviation of 0 (`exact`), the blue, green and red of each column, 256
 // bytes each; otherwise each channel's window low and span (see
-// ChannelWindows), six tables of 256 bytes. Requires pattern width <=
-// kAvx512MaxPatternWidth.
+// ChannelWindows), six tables of 256 bytes; columns past 255 are left
+// out.
 std::vector<std::uint8_t> PatternColumnTables(const ImageDescriptor& pattern,
                                               int rows,
                                               const ChannelWindows& windows,

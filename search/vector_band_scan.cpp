@@ -284,6 +284,8 @@ struct ScanVariant {
   std::size_t (*scratchBytes)(int bandWidth);
   // Planes a row adds where the deviation is not 0.
   int tolerantExtraPlanes = 0;
+  // Where the deviation is not 0, wider patterns go to the next variant.
+  int maxTolerantPatternWidth = std::numeric_limits<int>::max();
 };
 
 #define TARVEX_SCAN_VARIANT(ns, target)                             \
@@ -301,7 +303,8 @@ constexpr ScanVariant kScanVariants[] = {
     ScanVariant{HWY_AVX3_DL, &Avx512ScanBand, &Avx512FillScreenPlanes,
                 kAvx512PlaneCount, kAvx512MaxPatternWidth, true,
                 &Avx512ScratchBytes,
-                kAvx512TolerantPlaneCount - kAvx512PlaneCount},
+                kAvx512TolerantPlaneCount - kAvx512PlaneCount,
+                kAvx512MaxTolerantPatternWidth},
 #endif
 #if HWY_TARGETS & HWY_AVX2
 #if HWY_ARCH_X86_64
@@ -380,17 +383,20 @@ const ScanVariant& VariantFor(std::int64_t target) {
                               hwy::TargetName(target) + " scan");
 }
 
-// VariantFor(target), or, for a pattern wider than it takes, the best
-// variant after it that this processor runs.
-const ScanVariant& VariantFor(std::int64_t target, int patternWidth) {
+// VariantFor(target), or, for a pattern wider than it takes (at a
+// deviation other than 0 where `tolerant`), the best variant after it that
+// this processor runs.
+const ScanVariant& VariantFor(std::int64_t target, int patternWidth,
+                              bool tolerant) {
+  const auto takes = [&](const ScanVariant& variant) {
+    return patternWidth <= variant.maxPatternWidth &&
+           (!tolerant || patternWidth <= variant.maxTolerantPatternWidth);
+  };
   const ScanVariant& chosen = VariantFor(target);
-  if (patternWidth <= chosen.maxPatternWidth) return chosen;
+  if (takes(chosen)) return chosen;
   const ScanVariant* after = &chosen + 1;
   for (; after != std::end(kScanVariants); ++after) {
-    if (patternWidth <= after->maxPatternWidth &&
-        ProcessorRuns(after->target)) {
-      return *after;
-    }
+    if (takes(*after) && ProcessorRuns(after->target)) return *after;
   }
   return kScanVariants[std::size(kScanVariants) - 1];
 }
@@ -572,7 +578,8 @@ std::vector<FoundItem> VectorSearch(const SearchQuery& query,
   const bool byRules = strict || query.comparedPixels != nullptr;
   const fast_scan::ScanVariant& variant =
       byRules ? fast_scan::VariantForRules(instructionSet)
-              : fast_scan::VariantFor(instructionSet, pattern->width);
+              : fast_scan::VariantFor(instructionSet, pattern->width,
+                                      query.colorDeviation != 0);
   if (instructionSetRun != nullptr) *instructionSetRun = variant.target;
   // Not a number accepts no score; under the specified score a pattern one
   // pixel wide compares nothing.

@@ -68,6 +68,26 @@ inline int MostFailuresToReach(const ImageDescriptor& pattern,
   return failures >= 254 ? 255 : failures;
 }
 
+// The first column from `first` on of row `row` of `pattern` whose pixel
+// does not accept a screen pixel of `colour` (equal channels where
+// `exact`, else within its windows), or the pattern's width: the columns
+// past a scan's lookup tables.
+inline int FirstColumnFailing(const ImageDescriptor& pattern, int row,
+                              const ChannelWindows& windows, bool exact,
+                              const std::uint8_t colour[3], int first) {
+  for (int column = first; column < pattern.width; ++column) {
+    const std::uint8_t* const p = pattern.Pixel(column, row);
+    for (int c = 0; c < 3; ++c) {
+      const bool accepts =
+          exact ? colour[c] == p[c]
+                : static_cast<std::uint8_t>(colour[c] - windows.low[p[c]]) <=
+                      windows.span[p[c]];
+      if (!accepts) return column;
+    }
+  }
+  return pattern.width;
+}
+
 // Makes `ring` hold rows [first, end), end - first <= its slots, splitting
 // only those it does not hold yet with `splitRow(row, ring)`: a task whose
 // scans follow one another keeps the rows they share.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/kept_block.h"
+#include "search/avx2_band_scan.h"
 #include "search/avx512_band_scan.h"
 #include "search/screen_planes.h"
 #include "search/search.h"
@@ -130,8 +131,8 @@ TEST_P(VectorBandScanTest, LargeCornerColouredAreas) {
 // candidate whose compared pixels all lie in one run scores each row by
 // that colour alone, which a scan may work out once for all such
 // candidates. The runs end inside rows and at the screen's edge, the
-// patterns are narrower and wider than a lane group and fail at each
-// column in turn, or nowhere.
+// patterns are narrower and wider than a lane group and than the 255
+// pixels a run plane counts, and fail at each column in turn, or nowhere.
 TEST_P(VectorBandScanTest, WideRunsOfOneColour) {
   std::mt19937 random(99);
   std::uniform_int_distribution<int> near(-12, 12);
@@ -143,7 +144,7 @@ TEST_P(VectorBandScanTest, WideRunsOfOneColour) {
     return Bgr{channel(colour.b), channel(colour.g), channel(colour.r)};
   };
   const Bgr base{100, 150, 200};
-  for (const int patternWidth : {2, 5, 33, 70, 200}) {
+  for (const int patternWidth : {2, 5, 33, 70, 200, 257, 300, 600}) {
     const int width = patternWidth + 150;
     ImageDescriptor screen = SolidImage(width, 12, base);
     // Runs of colours near the base, and a few lone pixels.
@@ -211,12 +212,14 @@ TEST_P(VectorBandScanTest, LongRowsAndTallPatternsKeepExactCounts) {
 
 TEST_P(VectorBandScanTest, PatternWidthsAroundTheLookupTables) {
   // Widths around the scans' limits: 64 lanes, a table of 128 columns, the
-  // 255 that a distance reaches, and the widths past it, which a scan that
-  // looks columns up hands to the next instruction set. Runs of the corner
-  // colour longer than 255 pixels end in pixels that pass the pattern's.
+  // 255 that a distance reaches and the 256 columns of the lookup tables,
+  // and the widths past them, where a first compared pixel may lie beyond
+  // the reach of a distance. Runs of the corner colour longer than 255
+  // pixels end in pixels that pass the pattern's.
   const Bgr corner{40, 80, 120};
   std::mt19937 random(11);
-  for (const int width : {2, 63, 65, 127, 128, 129, 200, 255, 256, 300}) {
+  for (const int width :
+       {2, 63, 65, 127, 128, 129, 200, 255, 256, 257, 300, 520}) {
     ImageDescriptor pattern = RandomImage(width, 5, width, 2);
     SetPixel(pattern, 0, 0, corner);
     ImageDescriptor screen = SolidImage(width + 700, 14, corner);
@@ -256,14 +259,17 @@ TEST_P(VectorBandScanTest, RowsThatPassLongEnoughToFlushTheCounters) {
 }
 
 TEST(VectorScanTargetsTest, PatternsWiderThanAScanTakesRunOnTheNext) {
-  // The 64-lane scan takes patterns up to 255 pixels wide; the report names
-  // the instruction set that scanned.
+  // The 64-lane scan takes patterns of every width at deviation 0, and up
+  // to 256 pixels wide at another; the report names the instruction set
+  // that scanned.
   const std::vector<std::int64_t> targets = InstructionSets();
   BuildToleranceTable(0, 256, 0, 256, 100);
-  const ImageDescriptor screen = RandomImage(600, 8, 3, 2);
-  for (const int width : {255, 256}) {
+  const ImageDescriptor screen = RandomImage(700, 8, 3, 2);
+  for (const auto& [width, deviation] :
+       {std::pair{255, 0}, {256, 0}, {300, 0}, {256, 5}, {257, 5}}) {
     const ImageDescriptor pattern = Crop(screen, 10, 1, width, 4);
-    const SearchQuery query = Query(screen, pattern, {0, 0, 600, 8}, 90);
+    const SearchQuery query =
+        Query(screen, pattern, {0, 0, 700, 8}, 90, -1, deviation);
     SearchReport report;
     EXPECT_EQ(Search(query, {.processorCount = 1,
                              .report = &report,
@@ -271,12 +277,12 @@ TEST(VectorScanTargetsTest, PatternsWiderThanAScanTakesRunOnTheNext) {
               ReferenceHits(query));
     const bool takesWidth =
         std::string(InstructionSetName(targets.front())) != "AVX3_DL" ||
-        width <= 255;
+        deviation == 0 || width <= 256;
     EXPECT_STREQ(
         report.instructionSet,
         InstructionSetName(takesWidth || targets.size() < 2 ? targets.front()
                                                             : targets[1]))
-        << "pattern width " << width;
+        << "pattern width " << width << ", deviation " << deviation;
   }
 }
 
@@ -459,8 +465,10 @@ TEST(VectorBandScanMemoryTest, PeakDoesNotGrowWithTheProcessorCount) {
         const long before = PeakResidentKilobytes();
         const auto hits = Search(Query(screen, pattern, {0, 0, 2000, 1800}, 90),
                                  {.processorCount = 15});
-        // The planes of the rows searched, 4 bytes a pixel, and room to spare.
-        const long allowedKilobytes = 4 * 2064 * 1800 / 1024 + 16 * 1024;
+        // The planes of the rows searched, at most 7 bytes a pixel (the
+        // column-lookup scans'), and room to spare.
+        const long allowedKilobytes =
+            fast_scan::kAvx2PlaneCount * 2064 * 1800 / 1024 + 16 * 1024;
         const long grown = PeakResidentKilobytes() - before;
         std::fprintf(stderr, "grew %ld KiB, allowed %ld KiB, %zu hits\n", grown,
                      allowedKilobytes, hits.size());
