@@ -65,7 +65,7 @@ TARVEX_FLOOR_AVX2 void CountRowAvx2(const FloorJob& job,
                                     std::uint8_t* counts) {
   constexpr int kTables = kExact ? 3 : 6;
   const std::size_t length = job.planes.planeLength;
-  const __m256i lastColumn = Set32(job.pattern.width - 1);
+  const __m256i lastDistance = Set32(std::min(job.pattern.width - 2, 254));
   __m256i firstBlock[kTables];
   for (int t = 0; t < kTables; ++t) {
     firstBlock[t] = _mm256_broadcastsi128_si256(
@@ -73,10 +73,10 @@ TARVEX_FLOOR_AVX2 void CountRowAvx2(const FloorJob& job,
   }
   for (int x0 = 0; x0 < job.screen.width; x0 += 32) {
     const std::uint8_t* const planes = rowBlue + x0 + 1;
-    const __m256i column =
-        _mm256_adds_epu8(load(planes + 3 * length), Set32(1));
+    const __m256i distance = load(planes + 3 * length);
+    const __m256i column = _mm256_add_epi8(distance, Set32(1));
     const __m256i compared =
-        _mm256_cmpeq_epi8(_mm256_min_epu8(column, lastColumn), column);
+        _mm256_cmpeq_epi8(_mm256_min_epu8(distance, lastDistance), distance);
     __m256i values[kTables];
     if (_mm256_testz_si256(_mm256_and_si256(compared, column), Set32(0xF0))) {
       for (int t = 0; t < kTables; ++t) {
@@ -147,12 +147,13 @@ TARVEX_FLOOR_AVX512 void CountRowAvx512(const FloorJob& job,
   const auto lookUp = [&](int t, __m512i column) {
     return LookUp512(part[t], column, wide);
   };
-  const __m512i width = _mm512_set1_epi8(static_cast<char>(job.pattern.width));
+  const __m512i lastDistance =
+      _mm512_set1_epi8(static_cast<char>(std::min(job.pattern.width - 2, 254)));
   for (int x0 = 0; x0 < job.screen.width; x0 += 64) {
     const std::uint8_t* const planes = rowBlue + x0;
-    const __m512i column = _mm512_adds_epu8(
-        _mm512_loadu_si512(planes + 3 * length), _mm512_set1_epi8(1));
-    const __mmask64 compared = _mm512_cmplt_epu8_mask(column, width);
+    const __m512i distance = _mm512_loadu_si512(planes + 3 * length);
+    const __m512i column = _mm512_add_epi8(distance, _mm512_set1_epi8(1));
+    const __mmask64 compared = _mm512_cmple_epu8_mask(distance, lastDistance);
     __m512i misses = _mm512_setzero_si512();
     for (int c = 0; c < 3; ++c) {
       const __m512i next = _mm512_loadu_si512(planes + (4 + c) * length);

@@ -35,8 +35,10 @@ struct FirstComparedRoom {
 
 // Returns the number of (candidate, pattern row) pairs whose first compared
 // pixel passes `colorDeviation` by the tolerance table, on `threads`
-// threads: the calling one and threads - 1 of `pool`. The pattern is at most
-// 255 pixels wide.
+// threads: the calling one and threads - 1 of `pool`. In patterns wider
+// than 256 pixels, a candidate row whose first compared pixel lies past
+// column 255 is left out: the floor is then lower than the work it stands
+// for.
 std::uint64_t FirstComparedFloor(const ImageDescriptor& screen,
                                  const ImageDescriptor& pattern,
                                  int colorDeviation, FloorInstructionSet set,

@@ -204,8 +204,8 @@ void FirstComparedFloorOnProcessors(benchmark::State& state) {
     state.SkipWithError("this processor does not run this floor");
     return;
   }
-  if (query.pattern->width == 0 || query.pattern->width > 255) {
-    state.SkipWithError("the floor takes patterns 1 to 255 pixels wide");
+  if (query.pattern->width == 0) {
+    state.SkipWithError("no such pattern for this screen");
     return;
   }
   const int processors = CaseProcessors(state);
