@@ -452,6 +452,18 @@ long PeakResidentKilobytes() {
   return usage.ru_maxrss;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 TEST(VectorBandScanMemoryTest, PeakDoesNotGrowWithTheProcessorCount) {
   // A 1700 x 1700 pattern over a 2000 x 1800 screen, searched with 15
   // processors' bands in a process of its own: what the scan derives from
@@ -466,9 +478,13 @@ TEST(VectorBandScanMemoryTest, PeakDoesNotGrowWithTheProcessorCount) {
         const auto hits = Search(Query(screen, pattern, {0, 0, 2000, 1800}, 90),
                                  {.processorCount = 15});
         // The planes of the rows searched, at most 7 bytes a pixel (the
-        // column-lookup scans'), and room to spare.
-        const long allowedKilobytes =
-            fast_scan::kAvx2PlaneCount * 2064 * 1800 / 1024 + 16 * 1024;
+        // column-lookup scans'), the pattern's pixels its column tables are
+        // kept beside, and room to spare; under AddressSanitizer a quarter
+        // more for its shadow and red zones.
+        long allowedKilobytes =
+            fast_scan::kAvx2PlaneCount * 2112 * 1800 / 1024 +
+            3 * 1700 * 1700 / 1024 + 16 * 1024;
+        if (kUnderAddressSanitizer) allowedKilobytes += allowedKilobytes / 4;
         const long grown = PeakResidentKilobytes() - before;
         std::fprintf(stderr, "grew %ld KiB, allowed %ld KiB, %zu hits\n", grown,
                      allowedKilobytes, hits.size());
