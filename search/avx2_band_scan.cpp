@@ -197,10 +197,10 @@ TARVEX_AVX2 inline void SplitBlockAt(const std::uint8_t* pixels, int x,
                       _mm_shuffle_epi8(right.run, zero)),
         run, _mm_cmpeq_epi8(_mm_min_epu8(run, lastInBlock), run));
     Store16(blue + 7 * length + x, right.run);
+    right.blue = b;
+    right.green = g;
+    right.red = r;
   }
-  right.blue = b;
-  right.green = g;
-  right.red = r;
 }
 
 // Writes screen row `row` into its seven planes, from the right: only the
@@ -758,7 +758,7 @@ TARVEX_AVX2 __attribute__((noinline)) void SettlePassedLanes(
 // for every lane group of the candidate row: each candidate's first
 // compared pixel is the next one not of the corner colour, looked up
 // directly; the rows whose first pixel passes are walked.
-template <bool kExact, bool kFar>
+template <bool kExact, bool kGuarded>
 TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
                                           const std::uint8_t* tables,
                                           const std::uint8_t* rowBlue,
@@ -766,14 +766,17 @@ TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
                                           RowCounts& counts) {
   constexpr int kTables = kExact ? 3 : 6;
   // The distances of the lanes whose first compared pixel lies inside the
-  // row: columns 1 to 255 are looked up; with kFar (rows wider than 256
-  // pixels) a lane at distance 255 compares a pixel further on, unknown
+  // row: columns 1 to 255 are looked up; in rows wider than 256
+  // pixels a lane at distance 255 compares a pixel further on, unknown
   // yet, and is walked.
   const __m256i lastDistance =
       Set(static_cast<std::uint8_t>(std::min(job.pattern->width - 2, 254)));
   const __m256i one = Set(1);
   const __m256i beyondFirstBlock = Set(0xF0);
-  const bool prunes = counts.mostFailures < 254;
+  // kGuarded: lanes may be out of reach, or rows wider than 256 pixels;
+  // without, the loop below reads neither.
+  const bool prunes = kGuarded && counts.mostFailures < 254;
+  const bool far = kGuarded && job.pattern->width > 256;
   RunOutcomeOfColour lastRun;
   const __m256i outAt =
       Set(static_cast<std::uint8_t>(std::min(counts.mostFailures + 1, 255)));
@@ -802,7 +805,7 @@ TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
         lanes,
         _mm256_cmpeq_epi8(_mm256_min_epu8(distance, lastDistance), distance));
     __m256i unknown = _mm256_setzero_si256();
-    if constexpr (kFar) {
+    if (far) {
       unknown = _mm256_and_si256(lanes, _mm256_cmpeq_epi8(distance, Set(255)));
     }
     if (None(_mm256_or_si256(compared, unknown))) continue;
@@ -863,14 +866,14 @@ TARVEX_AVX2 inline void ComparePatternRow(const BandJob& job,
 
 // Evaluates the candidates of row y over `rows` pattern rows of `planes`,
 // appending the hits.
-template <bool kExact, bool kFar>
+template <bool kExact, bool kGuarded>
 TARVEX_AVX2 void ScanCandidateRow(const BandJob& job, int y, int rows,
                                   const ScreenPlanes& planes, RowCounts& counts,
                                   std::vector<FoundItem>& found) {
   constexpr std::size_t kTableBytes = (kExact ? 3 : 6) * 256;
   counts.Clear();
   for (int j = 0; j < rows; ++j) {
-    ComparePatternRow<kExact, kFar>(
+    ComparePatternRow<kExact, kGuarded>(
         job, job.patternColumns + static_cast<std::size_t>(j) * kTableBytes,
         planes.Blue(y + j), planes.planeLength,
         planes.planeCount >= kAvx2TolerantPlaneCount, j, counts);
@@ -882,7 +885,7 @@ TARVEX_AVX2 void ScanCandidateRow(const BandJob& job, int y, int rows,
 }
 
 // Not compiled for AVX2 itself: its lambdas only call functions that are.
-template <bool kExact, bool kFar>
+template <bool kExact, bool kGuarded>
 void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   const std::uint8_t* const corner = job.pattern->Pixel(0, 0);
   RowCounts counts((job.band.x2 - job.band.x1 + kLanes - 1) / kLanes,
@@ -894,7 +897,7 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
         SplitRow(*job.screen, row, corner, ring);
       },
       [&](int y, int rows, const ScreenPlanes& planes) {
-        ScanCandidateRow<kExact, kFar>(job, y, rows, planes, counts, found);
+        ScanCandidateRow<kExact, kGuarded>(job, y, rows, planes, counts, found);
       });
 }
 
@@ -902,14 +905,16 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
 
 void Avx2ScanBand(const BandJob& job, std::vector<FoundItem>& found) {
   if (job.band.y1 >= job.band.y2) return;
-  // Rows wider than the lookup tables' 256 columns.
-  const bool far = job.pattern->width > 256;
+  // Lanes that can fall out of reach, or rows wider than the lookup
+  // tables' 256 columns.
+  const bool guarded = MostFailuresToReach(*job.pattern, job.accuracy) < 254 ||
+                       job.pattern->width > 256;
   if (job.exact) {
-    far ? ScanBandWith<true, true>(job, found)
-        : ScanBandWith<true, false>(job, found);
+    guarded ? ScanBandWith<true, true>(job, found)
+            : ScanBandWith<true, false>(job, found);
   } else {
-    far ? ScanBandWith<false, true>(job, found)
-        : ScanBandWith<false, false>(job, found);
+    guarded ? ScanBandWith<false, true>(job, found)
+            : ScanBandWith<false, false>(job, found);
   }
 }
 

@@ -292,10 +292,10 @@ TARVEX_AVX512 inline void CompleteFromRight(const SplitBlock& block,
   if constexpr (kRuns) {
     right.run = CompleteRun(block, right);
     StoreShifted(blue + 7 * length, x, right.run);
+    right.blue = block.blue;
+    right.green = block.green;
+    right.red = block.red;
   }
-  right.blue = block.blue;
-  right.green = block.green;
-  right.red = block.red;
   right.distance = _mm512_mask_blend_epi8(
       block.inBlock,
       _mm512_adds_epu8(Load(kToBlockEnd.lanes), BroadcastFirst(right.distance)),
@@ -778,7 +778,7 @@ TARVEX_AVX512 __attribute__((noinline)) void SettlePassedLanes(
 // for every lane group of the candidate row: each candidate's first
 // compared pixel is the next one not of the corner colour, looked up
 // directly; the rows whose first pixel passes are walked.
-template <bool kExact, bool kWide>
+template <bool kExact, bool kWide, bool kGuarded>
 TARVEX_AVX512 inline void ComparePatternRow(
     const BandJob& job, const RowTables<kExact, kWide>& tables,
     const std::uint8_t* rowTables, const std::uint8_t* rowBlue,
@@ -789,9 +789,11 @@ TARVEX_AVX512 inline void ComparePatternRow(
   // walked.
   const __m512i lastDistance = _mm512_set1_epi8(
       static_cast<char>(std::min(job.pattern->width - 2, 254)));
-  const bool far = job.pattern->width > 256;
+  // kGuarded: lanes may be out of reach, or rows wider than 256 pixels;
+  // without, the loop below reads neither.
+  const bool far = kGuarded && job.pattern->width > 256;
   const __m512i one = _mm512_set1_epi8(1);
-  const bool prunes = counts.mostFailures < 254;
+  const bool prunes = kGuarded && counts.mostFailures < 254;
   const __m512i outAt = _mm512_set1_epi8(
       static_cast<char>(std::min(counts.mostFailures + 1, 255)));
   RunOutcomeOfColour lastRun;
@@ -805,7 +807,9 @@ TARVEX_AVX512 inline void ComparePatternRow(
     const __m512i distance = Load(planes + 3 * length);
     const __m512i column = _mm512_add_epi8(distance, one);
     const __mmask64 lanes =
-        _kandn_mask64(counts.out[static_cast<std::size_t>(g)], inZone);
+        kGuarded
+            ? _kandn_mask64(counts.out[static_cast<std::size_t>(g)], inZone)
+            : inZone;
     const __mmask64 compared =
         _mm512_mask_cmple_epu8_mask(lanes, distance, lastDistance);
     const __mmask64 unknown =
@@ -851,7 +855,7 @@ TARVEX_AVX512 inline void ComparePatternRow(
 
 // Evaluates the candidates of row y over `rows` pattern rows of `planes`,
 // appending the hits.
-template <bool kExact, bool kWide>
+template <bool kExact, bool kWide, bool kGuarded>
 TARVEX_AVX512 void ScanCandidateRow(const BandJob& job, int y, int rows,
                                     const ScreenPlanes& planes,
                                     RowCounts& counts,
@@ -865,8 +869,9 @@ TARVEX_AVX512 void ScanCandidateRow(const BandJob& job, int y, int rows,
     const std::uint8_t* const rowTables =
         job.patternColumns + static_cast<std::size_t>(j) * kTableBytes;
     LoadRowTables(rowTables, tables);
-    ComparePatternRow(job, tables, rowTables, planes.Blue(y + j),
-                      planes.planeLength, runs, j, counts);
+    ComparePatternRow<kExact, kWide, kGuarded>(
+        job, tables, rowTables, planes.Blue(y + j), planes.planeLength, runs, j,
+        counts);
   }
   for (int g = 0; g < counts.groups; ++g) {
     const int x0 = job.band.x1 + kLanes * g;
@@ -875,7 +880,7 @@ TARVEX_AVX512 void ScanCandidateRow(const BandJob& job, int y, int rows,
 }
 
 // Not compiled for AVX-512 itself: its lambdas only call functions that are.
-template <bool kExact, bool kWide>
+template <bool kExact, bool kWide, bool kGuarded>
 void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
   const std::uint8_t* const corner = job.pattern->Pixel(0, 0);
   RowCounts counts((job.band.x2 - job.band.x1 + kLanes - 1) / kLanes,
@@ -887,7 +892,8 @@ void ScanBandWith(const BandJob& job, std::vector<FoundItem>& found) {
         SplitRow(*job.screen, row, corner, ring);
       },
       [&](int y, int rows, const ScreenPlanes& planes) {
-        ScanCandidateRow<kExact, kWide>(job, y, rows, planes, counts, found);
+        ScanCandidateRow<kExact, kWide, kGuarded>(job, y, rows, planes, counts,
+                                                  found);
       });
 }
 
@@ -954,13 +960,16 @@ bool ProcessorRunsAvx512Scan() {
 void Avx512ScanBand(const BandJob& job, std::vector<FoundItem>& found) {
   if (job.band.y1 >= job.band.y2) return;
   const bool wide = job.pattern->width > 128;
-  if (job.exact) {
-    wide ? ScanBandWith<true, true>(job, found)
-         : ScanBandWith<true, false>(job, found);
-  } else {
-    wide ? ScanBandWith<false, true>(job, found)
-         : ScanBandWith<false, false>(job, found);
-  }
+  // Lanes that can fall out of reach, or first compared pixels past 255.
+  const bool guarded = MostFailuresToReach(*job.pattern, job.accuracy) < 254 ||
+                       job.pattern->width > 256;
+  using Scan = void (*)(const BandJob&, std::vector<FoundItem>&);
+  static constexpr Scan kScans[2][2][2] = {
+      {{&ScanBandWith<false, false, false>, &ScanBandWith<false, false, true>},
+       {&ScanBandWith<false, true, false>, &ScanBandWith<false, true, true>}},
+      {{&ScanBandWith<true, false, false>, &ScanBandWith<true, false, true>},
+       {&ScanBandWith<true, true, false>, &ScanBandWith<true, true, true>}}};
+  kScans[job.exact][wide][guarded](job, found);
 }
 
 void Avx512FillScreenPlanes(const ImageDescriptor& screen,
