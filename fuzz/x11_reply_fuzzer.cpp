@@ -21,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // past the end of what was read when that length lies; nothing of this
   // program's runs there.
   if (size > 0 && (data[0] == 0 || data[0] == 2)) return 0;
+  // So is an accepted setup whose length (bytes 6-7, in units of 4 bytes
+  // after the first 8) leaves out part of its fixed 40 bytes: libxcb takes
+  // its resource id base and mask from there before it returns, reading
+  // past the end of the buffer it allocated for the length given.
+  if (size >= 8 && data[0] == 1 && (data[6] | data[7] << 8) < 8) return 0;
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return 0;
   const int server = ends[0];
