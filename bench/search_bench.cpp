@@ -85,6 +85,14 @@ SearchQuery CaseQuery(const benchmark::State& state) {
           static_cast<int>(state.range(2))};
 }
 
+// Skips a case whose screen has no pattern of its kind (the example
+// desktop has no button).
+bool SkippedWithoutPattern(benchmark::State& state, const SearchQuery& query) {
+  if (query.pattern->width != 0) return false;
+  state.SkipWithError("no such pattern for this screen");
+  return true;
+}
+
 int CaseProcessors(const benchmark::State& state) {
   return state.range(3) > 0 ? static_cast<int>(state.range(3))
                             : LogicalProcessorCount();
@@ -114,10 +122,7 @@ void TimeZoneSearch(benchmark::State& state, const SearchContext& context,
   if (mostRows > 0) {
     query.zone.y2 = std::min(query.zone.y2, query.zone.y1 + mostRows);
   }
-  if (query.pattern->width == 0) {
-    state.SkipWithError("no such pattern for this screen");
-    return;
-  }
+  if (SkippedWithoutPattern(state, query)) return;
   std::size_t hits = 0;
   for (auto _ : state) {
     hits = Search(query, context).size();
@@ -175,10 +180,7 @@ void ZoneWithAvx2(benchmark::State& state) {
 // The floor kernel on a case's images and processors.
 void FloorOnProcessors(benchmark::State& state) {
   const SearchQuery query = CaseQuery(state);
-  if (query.pattern->width == 0) {
-    state.SkipWithError("no such pattern for this screen");
-    return;
-  }
+  if (SkippedWithoutPattern(state, query)) return;
   const int processors = CaseProcessors(state);
   WorkerPool pool;
   bench::FloorPlanes planes;
@@ -204,10 +206,7 @@ void FirstComparedFloorOnProcessors(benchmark::State& state) {
     state.SkipWithError("this processor does not run this floor");
     return;
   }
-  if (query.pattern->width == 0) {
-    state.SkipWithError("no such pattern for this screen");
-    return;
-  }
+  if (SkippedWithoutPattern(state, query)) return;
   const int processors = CaseProcessors(state);
   WorkerPool pool;
   bench::FirstComparedRoom room;

@@ -315,6 +315,21 @@ TARVEX_AVX2 inline void MakeRoomForOne(RowCounts& counts, int g,
   counts.mostExtra = std::max(counts.mostExtra, extra);
 }
 
+// Makes room in group g's counters, held in memory, for a gain of at most
+// `gain` (at most 254) a lane.
+TARVEX_AVX2 inline void MakeRoomFor(RowCounts& counts, int g, int gain) {
+  int& extra = counts.extra[static_cast<std::size_t>(g)];
+  if (counts.rows + extra + gain >= 253) {
+    std::uint8_t* const matched =
+        counts.matched + static_cast<std::size_t>(g) * kLanes;
+    __m256i flushed = Load32(matched);
+    FlushGroup(counts, g, flushed);
+    Store32(matched, flushed);
+  }
+  extra += gain;
+  counts.mostExtra = std::max(counts.mostExtra, extra);
+}
+
 // Ends a pattern row for every group, flushing all of them first when the
 // next row could overflow one.
 TARVEX_AVX2 inline void EndPatternRow(RowCounts& counts) {
@@ -591,17 +606,9 @@ TARVEX_AVX2 __m256i WalkLanesAlong(const BandJob& job,
   }
   // Each lane gains its own count: the group's counters need room for the
   // largest.
-  const int most = *std::max_element(matched, matched + count);
+  MakeRoomFor(counts, g, *std::max_element(matched, matched + count));
   std::uint8_t* const counted =
       counts.matched + static_cast<std::size_t>(g) * kLanes;
-  int& extra = counts.extra[static_cast<std::size_t>(g)];
-  if (counts.rows + extra + most >= 253) {
-    __m256i flushed = Load32(counted);
-    FlushGroup(counts, g, flushed);
-    Store32(counted, flushed);
-  }
-  extra += most;
-  counts.mostExtra = std::max(counts.mostExtra, extra);
   for (int k = 0; k < count; ++k) {
     counted[walked[k]] =
         static_cast<std::uint8_t>(counted[walked[k]] + matched[k]);
@@ -615,17 +622,10 @@ TARVEX_AVX2 inline void AddMatched(RowCounts& counts, int g, __m256i lanes,
                                    int count) {
   std::uint8_t* const matched =
       counts.matched + static_cast<std::size_t>(g) * kLanes;
-  int& extra = counts.extra[static_cast<std::size_t>(g)];
   // In parts an 8-bit counter takes, flushed in between.
   for (int left = count; left > 0;) {
     const int part = std::min(left, 250);
-    if (counts.rows + extra + part >= 253) {
-      __m256i flushed = Load32(matched);
-      FlushGroup(counts, g, flushed);
-      Store32(matched, flushed);
-    }
-    extra += part;
-    counts.mostExtra = std::max(counts.mostExtra, extra);
+    MakeRoomFor(counts, g, part);
     Store32(matched,
             _mm256_add_epi8(
                 Load32(matched),
